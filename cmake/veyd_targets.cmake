@@ -1,0 +1,83 @@
+# Target helpers: one library per source directory, one test program per library.
+# Sources are found by glob so that adding a file needs no edit here.
+
+function(veyd_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# Asio with coroutines is the slowest header set to compile: give its users a
+# precompiled header.
+function(veyd_asio_pch target)
+  target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asio_pch.hpp)
+endfunction()
+
+# veyd_library(NAME DIR [ASIO] [RECURSE] [EXCLUDE file...] DEPS dep...)
+# A directory with no sources yet becomes an interface library, so that the
+# layers above it can already name it.
+function(veyd_library name dir)
+  cmake_parse_arguments(A "ASIO;RECURSE" "" "DEPS;EXCLUDE" ${ARGN})
+  if(A_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  endif()
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${dir}/${ex})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+    if(A_ASIO)
+      target_link_libraries(${name} PUBLIC veyd_asio)
+      veyd_asio_pch(${name})
+    endif()
+    veyd_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+    if(A_ASIO)
+      target_link_libraries(${name} INTERFACE veyd_asio)
+    endif()
+  endif()
+endfunction()
+
+# Fakes and loopback helpers shared by the tests.
+function(veyd_test_support dir)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(srcs)
+    add_library(veyd_test_support STATIC ${srcs})
+    target_link_libraries(veyd_test_support PUBLIC ${A_DEPS} veyd_asio GTest::gtest)
+    veyd_asio_pch(veyd_test_support)
+    veyd_warnings(veyd_test_support)
+  else()
+    add_library(veyd_test_support INTERFACE)
+    target_link_libraries(veyd_test_support INTERFACE ${A_DEPS})
+  endif()
+  target_include_directories(veyd_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests)
+endfunction()
+
+# veyd_tests(NAME DIR [ASIO] DEPS dep...): every *_test.cpp below DIR goes into
+# one program NAME_tests; each GoogleTest case becomes one ctest test.
+function(veyd_tests name dir)
+  cmake_parse_arguments(A "ASIO" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name}_tests ${srcs})
+  target_link_libraries(${name}_tests PRIVATE ${A_DEPS} veyd_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name}_tests PRIVATE
+    VEYD_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VEYD_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(A_ASIO)
+    target_link_libraries(${name}_tests PRIVATE veyd_asio)
+    veyd_asio_pch(${name}_tests)
+  endif()
+  veyd_warnings(${name}_tests)
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()
