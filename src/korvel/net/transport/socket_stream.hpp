@@ -37,9 +37,15 @@ public:
 
 private:
     asio::awaitable<Result<std::size_t>> do_read(std::span<std::byte> buffer) {
+        // Asio waits for a new readiness event after a read that found the end,
+        // and none comes: the end has to be remembered.
+        if (ended_) co_return 0;
         auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
                                                         use_nothrow);
-        if (ec && is_end_of_stream(ec)) co_return 0;
+        if (ec && is_end_of_stream(ec)) {
+            ended_ = true;
+            co_return 0;
+        }
         if (ec) co_return fail(error_from(ec));
         co_return n;
     }
@@ -51,6 +57,7 @@ private:
     }
 
     Stream stream_;
+    bool ended_ = false;  // touched on the strand only
 };
 
 // A plain socket ends its direction by shutting down its sending side.
