@@ -71,6 +71,8 @@ public:
         const Url& url, std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
     Result<asio::awaitable<Result<TransportStreamPtr>>> upgrade_dialer(TcpSocket socket) const;
 
+    const std::optional<TorController>& controller() const { return controller_; }
+
 private:
     TorTransport(Url socks_url, TorController controller, Resolver resolver);
 
