@@ -205,7 +205,7 @@ std::optional<std::string> refused_key(std::string_view line, std::size_t column
     const std::size_t at = byte_offset(line, column);
     Lexer here(line, at);
     here.skip_blanks();
-    if (here.peek() == '[') {
+    if (here.peek() == '[' && line.find_first_not_of(" \t") == here.pos()) {
         here.advance(here.starts_with("[[") ? 2 : 1);
         auto path = here.key_path();
         if (path.empty()) return std::nullopt;

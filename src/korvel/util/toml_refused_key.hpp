@@ -12,8 +12,9 @@
 namespace korvel::util::toml_reader {
 
 // `column` counts code points from 1, as the parser reports it. A table
-// header at the column gives its last key; otherwise the last key assigned
-// before the column; otherwise the first key of the path at the column.
+// header that starts the line at the column gives its last key; otherwise the
+// last key assigned before the column; otherwise the first key of the path
+// at the column.
 std::optional<std::string> refused_key(std::string_view line, std::size_t column);
 
 }  // namespace korvel::util::toml_reader
