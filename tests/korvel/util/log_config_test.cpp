@@ -74,8 +74,12 @@ TEST_F(LogTargets, SplitsEntriesIntoAllowAndIgnoreFiltersThatSelectTargets) {
         EXPECT_EQ(config.allow, c.allow);
         EXPECT_EQ(config.ignore, c.ignore);
         log::install(Level::Info, config, {});
-        for (const auto& target : c.written) EXPECT_TRUE(log::enabled(Level::Info, target)) << target;
-        for (const auto& target : c.dropped) EXPECT_FALSE(log::enabled(Level::Info, target)) << target;
+        for (const auto& target : c.written) {
+            EXPECT_TRUE(log::enabled(Level::Info, target)) << target;
+        }
+        for (const auto& target : c.dropped) {
+            EXPECT_FALSE(log::enabled(Level::Info, target)) << target;
+        }
     }
 }
 
