@@ -22,7 +22,7 @@ using DecodeResult = std::expected<T, korvel::IoError>;
 // A specialisation provides
 //   static std::size_t encode(Bytes& out, const T& value);  // appends; returns the count
 //   static DecodeResult<T> decode(Cursor& in);
-// and, when a value can never take one byte or more, or always takes more,
+// and, when a value may take no bytes or always takes more than one,
 //   static constexpr std::size_t min_size;  // fewest bytes any value of T takes
 // Inside a specialisation call the free functions below qualified
 // (korvel_serial::encode), since the member names hide them.
