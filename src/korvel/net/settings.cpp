@@ -12,8 +12,8 @@ Result<std::vector<TransportName>> get_outbound_transports(std::vector<std::stri
         transports.push_back(std::move(*transport));
     }
     if (transports.empty()) {
-        transports.push_back(TransportName::try_from("tls").value());
-        transports.push_back(TransportName::try_from("tcp").value());
+        transports.push_back(TransportName::tcp("tls"));
+        transports.push_back(TransportName::tcp());
     }
     return transports;
 }

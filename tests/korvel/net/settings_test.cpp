@@ -178,7 +178,7 @@ TEST(NetSettings, TheParserRefusesBadOptionValues) {
         {{"--slots", "1", "--slots", "2"}, "--slots"},
         {{"--localnet", "--localnet"}, "--localnet"},
         {{"--accept", "127.0.0.1:8000"}, "--accept: relative URL without a base"},
-        {{"--peers", "tcp://a:1", "b:2"}, "--peers: relative URL without a base"},
+        {{"--peers", "tcp://a:1", "10.0.0.2:2"}, "--peers: relative URL without a base"},
         {{"--accept"}, "--accept"},
     };
     for (const Case& c : cases) {

@@ -92,11 +92,11 @@ TEST(TomlValue, ReadsTheTypeItIsAskedFor) {
          "invalid value: integer `-1`, expected a non-negative integer for key `v` at line 1 column 5"},
         {"v = true", up_to(255), "invalid type: boolean `true`, expected an integer from 0 to 255 for key `v` at line 1 column 5"},
         {"v = \"tcp://h:1\"", as(&Value::url), "ok"},
-        {"v = \"h:1\"", as(&Value::url), "relative URL without a base for key `v` at line 1 column 5"},
+        {"v = \"127.0.0.1:1\"", as(&Value::url), "relative URL without a base for key `v` at line 1 column 5"},
         {"v = [\"a\", \"b\"]", as(&Value::strings), "ok"},
         {"v = \"a\"", as(&Value::strings), "invalid type: string \"a\", expected an array for key `v` at line 1 column 5"},
         {"v = [\"a\", 2]", as(&Value::strings), "invalid type: integer `2`, expected a string for key `v` at line 1 column 11"},
-        {"v = [\"tcp://h:1\", \"x\"]", as(&Value::urls), "relative URL without a base for key `v` at line 1 column 19"},
+        {"v = [\"tcp://h:1\", \"1.2.3.4:5\"]", as(&Value::urls), "relative URL without a base for key `v` at line 1 column 19"},
         {"[v]", as(&Value::string), "invalid type: table, expected a string for key `v` at line 1 column 1"},
     };
     for (const Case& c : cases) EXPECT_EQ(read_v(c.text, c.read), c.display) << c.text;
