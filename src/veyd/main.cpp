@@ -9,14 +9,12 @@
 
 namespace {
 
-// The application version the node announces, whatever the configuration says.
-constexpr std::string_view kAppVersion = "0.4.0";
-
 korvel::Result<void> run(const std::vector<std::string>& args) {
     auto settings = veyd2::load_configuration(args);
     if (!settings) return korvel::fail(std::move(settings.error()));
+    // The node announces the daemon's own version, whatever the file says.
     korvel::net::SettingsOpt net = settings->net;
-    net.app_version = std::string(kAppVersion);
+    net.app_version = std::string(veyd2::kVersion);
     auto network = korvel::net::Settings::from(std::move(net));
     if (!network) return korvel::fail(std::move(network.error()));
     return {};

@@ -12,7 +12,6 @@ namespace {
 using korvel::util::cli::ArgKind;
 namespace toml_reader = korvel::util::toml_reader;
 
-constexpr std::string_view kVersion = "0.4.0";
 constexpr std::string_view kDefaultRpcListen = "tcp://127.0.0.1:25550";
 constexpr std::string_view kDefaultIrcListen = "tcp://127.0.0.1:6667";
 

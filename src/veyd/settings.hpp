@@ -18,6 +18,9 @@
 
 namespace veyd2 {
 
+// The daemon's version: what --version shows and what the node announces.
+inline constexpr std::string_view kVersion = "0.4.0";
+
 struct Args {
     // Unexpanded path of the configuration file.
     std::optional<std::string> config;

@@ -19,9 +19,7 @@ protected:
     ChildOutcome run(std::vector<std::string> args) {
         return veyd_test::run_program({.path = VEYD_BINARY_DIR "/veyd",
                                        .args = std::move(args),
-                                       .env = {{"HOME", home_.string()},
-                                               {"XDG_CONFIG_HOME", std::nullopt},
-                                               {"LOG_TARGETS", std::nullopt}},
+                                       .env = {{"HOME", home_.string()}, {"XDG_CONFIG_HOME", std::nullopt}},
                                        .cwd = dir_.path().string()});
     }
 
