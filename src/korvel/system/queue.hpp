@@ -131,6 +131,17 @@ public:
         }
     }
 
+    // The oldest value if one is queued; never waits.
+    std::optional<T> try_receive() {
+        std::lock_guard lock(state_->mutex);
+        if (state_->items.empty()) {
+            return std::nullopt;
+        }
+        std::optional<T> value(std::move(state_->items.front()));
+        state_->items.pop_front();
+        return value;
+    }
+
 private:
     template <class U>
     friend std::pair<QueueSender<U>, QueueReceiver<U>> unbounded_queue();

@@ -1,6 +1,10 @@
 // Runs two awaitables at once; the first to finish wins and the other is
 // cancelled. When `race` returns, the loser has ended completely (its frame
 // and the locals in it are destroyed), so nothing it held outlives the race.
+// Both are started: the one started second runs up to its first suspension
+// even when the first has already finished, and if it finishes too its result
+// is dropped (a value it took from a queue is lost). Check what is ready
+// before racing where that matters.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

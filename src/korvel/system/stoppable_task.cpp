@@ -29,12 +29,17 @@ void StoppableTask::stop() {
 
 asio::awaitable<void> StoppableTask::run(StoppableTaskPtr self, asio::awaitable<Result<>> main,
                                          StopHandler stop_handler, Error stop_value) {
-    // The loser is cancelled and has ended before `race` returns, so whatever
-    // the main awaitable held is released before the handler starts.
-    auto winner = co_await race(self->stop_recv_.receive(), std::move(main), random_start(self->source_));
     Result<> outcome = fail(std::move(stop_value));
-    if (winner.index() == 1) {
-        outcome = std::move(std::get<1>(winner));
+    // A fair coin picks which side is looked at first. A stop that is already
+    // queued and looked at first ends the task before main has taken a step.
+    const RaceStart start = random_start(self->source_);
+    if (start == RaceStart::B || !self->stop_recv_.try_receive()) {
+        // The loser is cancelled and has ended before `race` returns, so
+        // whatever main held is released before the handler starts.
+        auto winner = co_await race(self->stop_recv_.receive(), std::move(main), start);
+        if (winner.index() == 1) {
+            outcome = std::move(std::get<1>(winner));
+        }
     }
     co_await stop_handler(std::move(outcome));
 }

@@ -45,7 +45,12 @@ struct Witness {
     std::shared_ptr<bool> flag_;
 };
 
-asio::awaitable<Result<>> finish_with(Result<> result) { co_return result; }
+asio::awaitable<Result<>> finish_with(Result<> result, std::shared_ptr<bool> started = {}) {
+    if (started) {
+        *started = true;
+    }
+    co_return result;
+}
 
 asio::awaitable<Result<>> wait_for(Event go, std::shared_ptr<bool> gone, Event waiting = {}) {
     Witness witness(std::move(gone));
@@ -80,19 +85,23 @@ TEST_F(StoppableTaskTest, StopEndsWaitingMainBeforeHandlerRunsOnce) {
 }
 
 // A stop queued before start against a main that is ready at once: the
-// injected coin decides which one is looked at first.
+// injected coin decides which one is looked at first. A stop looked at first
+// ends the task before main has taken a step.
 TEST_F(StoppableTaskTest, InjectedCoinDecidesTieOfQueuedStopAndReadyMain) {
     struct Case {
         std::uint64_t draw;
         Result<> want;
+        bool main_started;
     };
-    for (const auto& c : {Case{0, fail(kStopValue)}, Case{1, Result<>{}}}) {
+    for (const auto& c : {Case{0, fail(kStopValue), false}, Case{1, Result<>{}, true}}) {
         auto seen = std::make_shared<Observed>();
+        auto started = std::make_shared<bool>(false);
         auto task = StoppableTask::make([draw = c.draw] { return draw; });
         task->stop();
-        task->start(finish_with({}), record_into(seen), kStopValue, executor_);
+        task->start(finish_with({}, started), record_into(seen), kStopValue, executor_);
         run(seen->handled.wait());
         EXPECT_EQ(seen->outcome, c.want) << "draw " << c.draw;
+        EXPECT_EQ(*started, c.main_started) << "draw " << c.draw;
     }
 }
 
