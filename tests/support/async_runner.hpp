@@ -1,5 +1,6 @@
-// Runs coroutines of a test on an io_context with worker threads, the way the
-// daemon does, and waits for their outcome with a generous bound.
+// Runs coroutines of a test on an io_context with worker threads and lets the
+// test start several at once (a listener's next beside a dial) before waiting
+// for their outcomes.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,12 +16,11 @@
 #include <thread>
 #include <vector>
 
-namespace korvel::test {
+#include "support/async_run.hpp"
+
+namespace veyd_test {
 
 namespace asio = boost::asio;
-
-// Bound for anything a test waits on; only a broken build reaches it.
-inline constexpr std::chrono::seconds kTestWait{60};
 
 class AsyncRunner {
 public:
@@ -50,7 +50,7 @@ public:
 
     template <class T>
     static T wait(std::future<std::optional<T>>& future) {
-        if (future.wait_for(kTestWait) != std::future_status::ready) {
+        if (future.wait_for(kHangBound) != std::future_status::ready) {
             throw std::runtime_error("operation did not finish in time");
         }
         return std::move(*future.get());
@@ -73,4 +73,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace korvel::test
+}  // namespace veyd_test

@@ -1,54 +1,33 @@
-// A real outside program started by a test (openssl, tor, microsocks), ended
-// when the test is done. Its standard output and error are collected.
+// Runs code or a program in a child process and collects what it printed and
+// how it ended: for behaviour that ends the process (exit statuses, messages).
 #pragma once
 
-#include <sys/types.h>
-
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-namespace korvel::test {
+namespace veyd_test {
 
-// The program's path when it is installed.
-std::optional<std::string> find_program(std::string_view name);
-
-class ChildProcess {
-public:
-    // argv[0] is looked up in PATH. Standard input is a pipe the test may write to.
-    explicit ChildProcess(std::vector<std::string> argv);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    std::string output() const;
-    // Waits until the output holds the text (false: the program ended or the bound passed).
-    bool wait_for_output(std::string_view text);
-    void write_input(std::string_view bytes);
-    void close_input();
-    // Waits until the program listens on a TCP port and gives that port.
-    std::optional<std::uint16_t> wait_for_listening_port();
-    // Waits until the program ends; its exit status, or nothing past the bound.
-    std::optional<int> wait_exit();
-
-private:
-    void read_output();
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string collected_;
-    bool output_closed_ = false;
-    std::optional<int> status_;
+struct ChildOutcome {
+    // The exit status, or 128 + the signal number when a signal ended it.
+    int status = -1;
+    std::string out;
+    std::string err;
 };
 
-}  // namespace korvel::test
+// Runs `body` in a forked child; returning from it is exit status 0.
+ChildOutcome run_in_child(const std::function<void()>& body);
+
+struct Program {
+    std::string path;
+    std::vector<std::string> args;  // without the program name
+    // Variables to set (a value) or to remove (nothing); the rest is inherited.
+    std::map<std::string, std::optional<std::string>> env;
+    std::string cwd;  // empty: the test's own
+};
+
+ChildOutcome run_program(const Program& program);
+
+}  // namespace veyd_test

@@ -8,7 +8,7 @@
 
 #include <future>
 
-namespace korvel::test {
+namespace veyd_test {
 
 namespace asio = boost::asio;
 
@@ -43,4 +43,4 @@ FakeServer::~FakeServer() {
     closed.get_future().wait();
 }
 
-}  // namespace korvel::test
+}  // namespace veyd_test

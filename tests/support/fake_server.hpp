@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace korvel::test {
+namespace veyd_test {
 
 class FakeServer {
 public:
@@ -29,4 +29,4 @@ private:
     std::uint16_t port_ = 0;
 };
 
-}  // namespace korvel::test
+}  // namespace veyd_test

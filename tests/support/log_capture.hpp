@@ -1,4 +1,5 @@
-// Collects the log records written while it is installed.
+// Captures the log records written while it lives, for tests that check the
+// exact log lines of a component.
 #pragma once
 
 #include <memory>
@@ -8,30 +9,38 @@
 
 #include "korvel/log/log.hpp"
 
-namespace korvel::test {
+namespace veyd_test {
 
 struct CapturedRecord {
-    log::Level level;
+    korvel::log::Level level;
     std::string target;
     std::string message;
+    bool operator==(const CapturedRecord&) const = default;
 };
 
+class CaptureSink : public korvel::log::Sink {
+public:
+    void write(const korvel::log::Record& record) override;
+    std::vector<CapturedRecord> records() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<CapturedRecord> records_;
+};
+
+// Installs a capturing sink as the only sink, with every level and target
+// passing; on destruction logging is switched off again.
 class LogCapture {
 public:
-    explicit LogCapture(log::Level level = log::Level::Trace);
+    explicit LogCapture(korvel::log::Level level = korvel::log::Level::Trace);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<CapturedRecord> records() const;
-    // True when a record of the target has exactly this message.
-    bool has(std::string_view target, std::string_view message) const;
-    // The messages of a target that start with the prefix.
-    std::vector<std::string> starting_with(std::string_view target, std::string_view prefix) const;
+    std::vector<CapturedRecord> records() const { return sink_->records(); }
 
 private:
-    class Sink;
-    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<CaptureSink> sink_;
 };
 
-}  // namespace korvel::test
+}  // namespace veyd_test

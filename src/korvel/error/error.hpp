@@ -120,18 +120,26 @@ public:
     };
     using Payload = std::variant<std::monostate, std::string, Fixed, std::uint64_t, IoErrorKind,
                                  UrlParseFailure, Utf8Bytes, Bs58Failure, ForeignFailure,
-                                 VerifyFailed, ClientFailed>;
+                                 VerifyFailed, ClientFailed, text::Utf8Error>;
 
     // Variants without payload.
     Error(ErrorTag tag) : tag_(tag) {}  // NOLINT: implicit on purpose
     // Variants with a text or a number.
     Error(ErrorTag tag, std::string text) : tag_(tag), payload_(std::move(text)) {}
     Error(ErrorTag tag, std::uint64_t number) : tag_(tag), payload_(number) {}
-    static Error fixed(ErrorTag tag, const char* literal) { return Error(tag, Payload(Fixed{literal})); }
-    static Error foreign(ErrorTag tag, ForeignFailure f) { return Error(tag, Payload(std::move(f))); }
-    static Error io(IoErrorKind kind) { return Error(ErrorTag::Io, Payload(kind)); }
+    static Error fixed(ErrorTag tag, const char* literal) {
+        return Error(Raw{}, tag, Payload(Fixed{literal}));
+    }
+    static Error foreign(ErrorTag tag, ForeignFailure f) {
+        return Error(Raw{}, tag, Payload(std::move(f)));
+    }
+    static Error io(IoErrorKind kind) { return Error(Raw{}, ErrorTag::Io, Payload(kind)); }
     static Error utf8(std::string bytes, text::Utf8Error e) {
-        return Error(ErrorTag::Utf8Error, Payload(Utf8Bytes{std::move(bytes), e}));
+        return Error(Raw{}, ErrorTag::Utf8Error, Payload(Utf8Bytes{std::move(bytes), e}));
+    }
+    // StrUtf8Error: a text's failure without its bytes.
+    static Error str_utf8(text::Utf8Error e) {
+        return Error(Raw{}, ErrorTag::StrUtf8Error, Payload(e));
     }
 
     // The automatic conversions; each keeps only what the table says.
@@ -143,6 +151,7 @@ public:
     static Error infallible();          // InfallibleError("Infallible")
     static Error queue_send();          // QueueSendError("sending into a closed channel")
     static Error queue_recv();          // QueueRecvError("receiving from an empty and closed channel")
+    static Error set_logger();          // SetLoggerError("attempted to set a logger after ...")
     static Error tls(std::string library_message);  // TlsError, the library's own text
     static Error json(std::string codec_message);   // JsonCodecError
 
@@ -157,7 +166,9 @@ public:
     bool operator==(const Error&) const = default;
 
 private:
-    Error(ErrorTag tag, Payload p) : tag_(tag), payload_(std::move(p)) {}
+    // Tagged so that Error(tag, "literal") does not compete with the text constructor.
+    struct Raw {};
+    Error(Raw, ErrorTag tag, Payload p) : tag_(tag), payload_(std::move(p)) {}
     ErrorTag tag_;
     Payload payload_;
 };

@@ -14,6 +14,13 @@ namespace korvel::text {
 // bytes are shown as \x{hh}.
 std::string quoted(std::string_view s);
 
+// The same form of one character between single quotes (a single quote is
+// escaped instead of a double quote).
+std::string quoted_char(char32_t c);
+
+// The operating system's text for an error number ("Connection refused").
+std::string os_error_text(int errnum);
+
 // "<strerror text> (os error N)".
 std::string os_error_display(int errnum);
 

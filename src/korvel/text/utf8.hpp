@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,16 @@ struct Utf8Error {
     std::string debug() const;
     bool operator==(const Utf8Error&) const = default;
 };
+
+// One scalar value decoded from the start of a byte string.
+struct DecodedChar {
+    char32_t code_point = 0;
+    std::size_t length = 0;  // 1 to 4 bytes
+};
+
+// Decodes the first scalar value of a non-empty byte string; on failure the
+// error's valid_up_to is 0 and error_len says how many bytes are bad.
+std::expected<DecodedChar, Utf8Error> decode_utf8_char(std::string_view bytes);
 
 // Checks a byte string; no overlong forms, no surrogates, nothing above U+10FFFF.
 std::optional<Utf8Error> check_utf8(std::span<const std::uint8_t> bytes);

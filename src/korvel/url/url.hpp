@@ -32,6 +32,8 @@ public:
     std::optional<std::string_view> fragment() const;
     std::string_view username() const;
     std::optional<std::string_view> password() const;
+    // The path is opaque ("localhost:8000"): no host and no leading "/".
+    bool cannot_be_a_base() const;
 
     // Replaces the scheme; fails (InfallibleError) when the parser's rules refuse it.
     Result<void> set_scheme(std::string_view scheme);
@@ -57,6 +59,7 @@ private:
     std::optional<std::uint32_t> query_start_;
     std::optional<std::uint32_t> fragment_start_;
     bool has_host_ = false;
+    bool opaque_path_ = false;
 };
 
 }  // namespace korvel

@@ -11,15 +11,15 @@
 
 #include "korvel/net/transport/tor.hpp"
 #include "support/async_runner.hpp"
-#include "support/child_process.hpp"
+#include "support/background_process.hpp"
 #include "support/fake_server.hpp"
 
 namespace korvel::net {
 namespace {
 
-using test::AsyncRunner;
-using test::ChildProcess;
-using test::FakeServer;
+using veyd_test::AsyncRunner;
+using veyd_test::BackgroundProcess;
+using veyd_test::FakeServer;
 
 Url url(std::string_view text) { return Url::parse(text).value(); }
 
@@ -43,9 +43,9 @@ struct Socks5Test : ::testing::Test {
         return runner.run(std::move(*pending));
     }
 
-    std::optional<std::uint16_t> start_microsocks(std::optional<ChildProcess>& proxy,
+    std::optional<std::uint16_t> start_microsocks(std::optional<BackgroundProcess>& proxy,
                                                   std::vector<std::string> extra = {}) {
-        if (!test::find_program("microsocks")) return std::nullopt;
+        if (!veyd_test::find_program("microsocks")) return std::nullopt;
         std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         proxy.emplace(argv);
@@ -66,7 +66,7 @@ struct Socks5Test : ::testing::Test {
 };
 
 TEST_F(Socks5Test, DialsThroughMicrosocksWithoutAuthentication) {
-    std::optional<ChildProcess> proxy;
+    std::optional<BackgroundProcess> proxy;
     const auto proxy_port = start_microsocks(proxy);
     if (!proxy_port) GTEST_SKIP() << "microsocks is not installed (scripts/install-deps installs it)";
     auto listener = peer();
@@ -78,7 +78,7 @@ TEST_F(Socks5Test, DialsThroughMicrosocksWithoutAuthentication) {
 }
 
 TEST_F(Socks5Test, AuthenticatesWithMicrosocksAndIsRefusedAWrongPassword) {
-    std::optional<ChildProcess> proxy;
+    std::optional<BackgroundProcess> proxy;
     const auto proxy_port = start_microsocks(proxy, {"-u", "alice", "-P", "s3cret"});
     if (!proxy_port) GTEST_SKIP() << "microsocks is not installed (scripts/install-deps installs it)";
     auto listener = peer();

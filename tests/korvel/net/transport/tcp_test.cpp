@@ -15,9 +15,16 @@
 namespace korvel::net {
 namespace {
 
-using test::AsyncRunner;
+using veyd_test::AsyncRunner;
 
 Url url(std::string_view text) { return Url::parse(text).value(); }
+
+bool logged(const veyd_test::LogCapture& logs, std::string_view target, std::string_view message) {
+    for (const auto& r : logs.records()) {
+        if (r.target == target && r.message == message) return true;
+    }
+    return false;
+}
 
 std::uint16_t port_of(TcpListener& listener) { return listener.acceptor().local_endpoint().port(); }
 
@@ -72,17 +79,17 @@ TEST_F(TcpTest, RefusesUrlsItCannotServeAtOnce) {
 }
 
 TEST_F(TcpTest, TlsUrlListensAsPlainTcpAndPeersComeAsTcpUrls) {
-    test::LogCapture logs;
+    veyd_test::LogCapture logs;
     auto listener = listen("tls://127.0.0.1:0");
     const auto port = port_of(*listener);
-    EXPECT_TRUE(logs.has("net::tcp", "tls transport: listening on 127.0.0.1:0"));
+    EXPECT_TRUE(logged(logs, "net::tcp", "tls transport: listening on 127.0.0.1:0"));
 
     auto accepted = runner.start(listener->next());
     auto dial = transport.dial(url("tcp://127.0.0.1:" + std::to_string(port)), std::chrono::seconds(10));
     ASSERT_TRUE(dial.has_value());
     auto socket = runner.run(std::move(*dial));
     ASSERT_TRUE(socket.has_value()) << socket.error().display();
-    EXPECT_TRUE(logs.has("net::tcp", "tcp transport: dialing 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(logged(logs, "net::tcp", "tcp transport: dialing 127.0.0.1:" + std::to_string(port)));
     const auto client_port = socket->local_endpoint().port();
 
     auto server = AsyncRunner::wait(accepted);

@@ -6,18 +6,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
 
 #include "support/async_runner.hpp"
-#include "support/child_process.hpp"
+#include "support/background_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel::net {
 namespace {
 
-using test::AsyncRunner;
-using test::ChildProcess;
+using veyd_test::AsyncRunner;
+using veyd_test::BackgroundProcess;
 
 Url url(std::string_view text) { return Url::parse(text).value(); }
 
@@ -25,19 +25,14 @@ std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std:
 
 // An Ed25519 certificate and key made by the openssl program, for its clients and servers.
 struct OpensslIdentity {
-    std::filesystem::path dir;
-    std::string cert;
-    std::string key;
+    veyd_test::TempDir dir;
+    std::string cert = (dir.path() / "cert.pem").string();
+    std::string key = (dir.path() / "key.pem").string();
     OpensslIdentity() {
-        char pattern[] = "/tmp/korvel-tls-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        cert = (dir / "cert.pem").string();
-        key = (dir / "key.pem").string();
-        ChildProcess make({"openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-subj",
+        BackgroundProcess make({"openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-subj",
                            "/CN=outside", "-days", "1", "-keyout", key, "-out", cert});
         EXPECT_EQ(make.wait_exit(), 0) << make.output();
     }
-    ~OpensslIdentity() { std::filesystem::remove_all(dir); }
 };
 
 struct TlsTest : ::testing::Test {
@@ -112,21 +107,26 @@ TEST_F(TlsTest, OpensslClientsOutsideTheProfileAreRefused) {
     };
     for (const auto& extra : refused) {
         SCOPED_TRACE(extra.front() + (extra.size() > 1 ? " " + extra[1] : ""));
-        test::LogCapture logs;
+        veyd_test::LogCapture logs;
         std::vector<std::string> argv = {"openssl", "s_client", "-quiet", "-connect",
                                          "127.0.0.1:" + std::to_string(port)};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        ChildProcess client(argv);
+        BackgroundProcess client(argv);
         auto outcome = runner.run(listener->next());
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), Error(ErrorTag::AcceptTlsConnectionFailed,
                                          "127.0.0.1:" + std::to_string(port)));
-        EXPECT_EQ(logs.starting_with("net::tcp", "Error wrapping the connection tcp+tls://127.0.0.1:")
-                      .size(),
-                  1u);
+        const auto records = logs.records();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const auto& r) {
+                                    return r.target == "net::tcp" &&
+                                           r.message.starts_with(
+                                               "Error wrapping the connection tcp+tls://127.0.0.1:");
+                                }),
+                  1);
     }
 
-    ChildProcess good({"openssl", "s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(port),
+    BackgroundProcess good({"openssl", "s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(port),
                        "-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256", "-groups", "X25519",
                        "-cert", id.cert, "-key", id.key});
     auto accepted = runner.run(listener->next());
@@ -138,7 +138,7 @@ TEST_F(TlsTest, OpensslClientsOutsideTheProfileAreRefused) {
 
 TEST_F(TlsTest, OurClientIsAcceptedByAnOpensslServerWithTheProfile) {
     OpensslIdentity id;
-    ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-rev",
+    BackgroundProcess server({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-rev",
                          "-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256", "-groups",
                          "X25519", "-Verify", "1", "-cert", id.cert, "-key", id.key});
     const auto listening = server.wait_for_listening_port();

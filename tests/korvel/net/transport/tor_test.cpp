@@ -16,15 +16,17 @@
 #include <regex>
 
 #include "support/async_runner.hpp"
-#include "support/child_process.hpp"
+#include "support/background_process.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel::net {
 namespace {
 
-using test::AsyncRunner;
-using test::ChildProcess;
-using test::FakeServer;
+using veyd_test::AsyncRunner;
+using veyd_test::BackgroundProcess;
+using veyd_test::FakeServer;
 
 Url url(std::string_view text) { return Url::parse(text).value(); }
 
@@ -134,28 +136,14 @@ TEST_F(TorTest, TwoListenersShareAnAddress) {
     EXPECT_TRUE(second.has_value());
 }
 
-// Sets the variables of one case and restores the environment afterwards.
-class Environment {
-public:
+// Sets the three variables of one case; the test's environment comes back afterwards.
+struct Environment {
+    veyd_test::ScopedEnv env;
     Environment(std::optional<std::string> socks, std::optional<std::string> control,
                 std::optional<std::string> cookie) {
-        set("KORVEL_TOR_SOCKS5_URL", socks);
-        set("KORVEL_TOR_CONTROL_URL", control);
-        set("KORVEL_TOR_COOKIE", cookie);
-    }
-    ~Environment() {
-        for (const char* name : {"KORVEL_TOR_SOCKS5_URL", "KORVEL_TOR_CONTROL_URL", "KORVEL_TOR_COOKIE"}) {
-            ::unsetenv(name);
-        }
-    }
-
-private:
-    static void set(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
+        env.set("KORVEL_TOR_SOCKS5_URL", socks);
+        env.set("KORVEL_TOR_CONTROL_URL", control);
+        env.set("KORVEL_TOR_COOKIE", cookie);
     }
 };
 
@@ -181,28 +169,26 @@ TEST_F(TorTest, ListenerEnvironment) {
 }
 
 TEST_F(TorTest, CookieIsReadAsLowerCaseHex) {
-    char pattern[] = "/tmp/korvel-cookie-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(pattern);
+    veyd_test::TempDir temp;
+    const auto& dir = temp.path();
     const auto path = (dir / "cookie").string();
     std::ofstream(path, std::ios::binary).write("\x00\xab\xff\x10", 4);
     EXPECT_EQ(TorTransport::read_cookie(path).value(), "00abff10");
     EXPECT_EQ(TorTransport::read_cookie((dir / "missing").string()).error(),
               Error::io(IoErrorKind::NotFound));
-    std::filesystem::remove_all(dir);
 }
 
 // A real tor with its network disabled: the onion service is made, and it is
 // still there after create_ehs has returned, while the transport lives.
 TEST_F(TorTest, RealTorPublishesAnOnionServiceThatStays) {
-    if (!test::find_program("tor")) GTEST_SKIP() << "tor is not installed (scripts/install-deps installs it)";
-    char pattern[] = "/tmp/korvel-tor-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(pattern);
+    if (!veyd_test::find_program("tor")) GTEST_SKIP() << "tor is not installed (scripts/install-deps installs it)";
+    veyd_test::TempDir temp;
+    const auto& dir = temp.path();
     const auto torrc = (dir / "torrc").string();
     std::ofstream(torrc).close();
     const auto cookie = (dir / "control_auth_cookie").string();
-    std::optional<std::string> onion_text;
     {
-        ChildProcess tor({"tor", "-f", torrc, "--DataDirectory", dir.string(), "--DisableNetwork", "1",
+        BackgroundProcess tor({"tor", "-f", torrc, "--DataDirectory", dir.string(), "--DisableNetwork", "1",
                           "--SocksPort", "0", "--ControlPort", "127.0.0.1:auto",
                           "--CookieAuthentication", "1", "--CookieAuthFile", cookie, "--Log",
                           "notice stdout"});
@@ -242,7 +228,6 @@ TEST_F(TorTest, RealTorPublishesAnOnionServiceThatStays) {
             asio::use_awaitable));
         EXPECT_NE(listed.find(id), std::string::npos) << listed;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

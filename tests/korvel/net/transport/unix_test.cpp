@@ -5,30 +5,27 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 
 #include "support/async_runner.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvel::net {
 namespace {
 
-using test::AsyncRunner;
+using veyd_test::AsyncRunner;
 
 Url url(std::string_view text) { return Url::parse(text).value(); }
 
 struct UnixTest : ::testing::Test {
     AsyncRunner runner;
     UnixTransport transport;
-    std::filesystem::path dir;
-    std::string path;
-
-    UnixTest() {
-        char pattern[] = "/tmp/korvel-unix-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        path = (dir / "rpc.sock").string();
-    }
-    ~UnixTest() override { std::filesystem::remove_all(dir); }
+    veyd_test::TempDir temp;
+    const std::filesystem::path dir = temp.path();
+    const std::string path = (dir / "rpc.sock").string();
 
     Result<std::unique_ptr<UnixListener>> listen() {
         auto pending = transport.listen_on(url("unix://" + path));
