@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace korvel::rpc {
 
@@ -12,6 +13,8 @@ inline constexpr std::size_t kRequestBufferBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kMaxRequestNesting = 128;
 // First pause after a failed accept; it doubles with every further failure.
 inline constexpr std::chrono::milliseconds kAcceptBackoffInitial{100};
+// Listen backlog of a TCP (or Tor) control listener.
+inline constexpr std::int32_t kListenBacklog = 1024;
 // Longest pause between two accept attempts.
 inline constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
 
