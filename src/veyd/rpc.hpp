@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <utility>
 
 #include "korvel/rpc/jsonrpc.hpp"
 #include "korvel/rpc/request_handler.hpp"

@@ -31,6 +31,10 @@ constexpr const char* kTarget = "rpc::server";
 
 Error bind_failed(const Url& url) { return Error(ErrorTag::BindFailed, url.str()); }
 
+Error unsupported(const Url& url) {
+    return Error(ErrorTag::UnsupportedTransport, std::string(url.scheme()));
+}
+
 // listen_on and the listening itself, each failure logged with its own line.
 template <class Listener, class Transport>
 asio::awaitable<Result<std::unique_ptr<Listener>>> bind(const Transport& transport, const Url& url) {
@@ -115,9 +119,7 @@ asio::awaitable<Result<>> listen_and_serve(Url url, RequestHandlerPtr handler,
                                            system::ExecutorPtr executor) {
     KLOG_DEBUG(kTarget, "Trying to bind listener on {}", url.str());
     const auto name = net::TransportName::try_from(url);
-    if (!name || name->kind() == net::TransportName::Kind::Nym) {
-        co_return fail(Error(ErrorTag::UnsupportedTransport, std::string(url.scheme())));
-    }
+    if (!name) co_return fail(unsupported(url));
     const bool tls = name->upgrade() == "tls";
     switch (name->kind()) {
         case net::TransportName::Kind::Tcp:
@@ -129,7 +131,8 @@ asio::awaitable<Result<>> listen_and_serve(Url url, RequestHandlerPtr handler,
         case net::TransportName::Kind::Nym:
             break;
     }
-    co_return fail(Error(ErrorTag::UnsupportedTransport, std::string(url.scheme())));
+    // The Nym transport has no listener.
+    co_return fail(unsupported(url));
 }
 
 asio::awaitable<Result<>> run_accept_loop(net::TransportListenerPtr listener,

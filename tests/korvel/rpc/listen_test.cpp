@@ -7,11 +7,13 @@
 #include <boost/asio/detail/socket_option.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "korvel/net/transport/tcp.hpp"
