@@ -9,7 +9,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "korvel/rpc/server.hpp"
 #include "korvel/system/task_handle.hpp"
 #include "support/executor_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvel::rpc {
 namespace {
@@ -218,12 +218,12 @@ TEST_F(RpcListenTest, RefusedAndFailedBindsAreLoggedAsBindFailed) {
 }
 
 TEST_F(RpcListenTest, TorWithoutItsCookieStartsNothing) {
-    ::unsetenv("KORVEL_TOR_COOKIE");
+    veyd_test::ScopedEnv env;
+    env.set("KORVEL_TOR_COOKIE", std::nullopt);
     EXPECT_EQ(start_failure("tor://127.0.0.1:1").tag(), ErrorTag::TorError);
     task_.reset();
-    ::setenv("KORVEL_TOR_COOKIE", "/nonexistent/korvel/control_auth_cookie", 1);
+    env.set("KORVEL_TOR_COOKIE", "/nonexistent/korvel/control_auth_cookie");
     EXPECT_EQ(start_failure("tor+tls://127.0.0.1:1"), Error::io(IoErrorKind::NotFound));
-    ::unsetenv("KORVEL_TOR_COOKIE");
     EXPECT_EQ(server_lines().size(), 2u);
 }
 
