@@ -17,7 +17,7 @@ std::uint64_t expiry_of(std::uint64_t timestamp) {
 
 UnreadEvents::UnreadEvents(Clock clock) : clock_(std::move(clock)) {}
 
-void UnreadEvents::insert(const Event& event) {
+void UnreadEvents::insert(Event event) {
     const std::uint64_t now = clock_();
     while (!by_expiry_.empty() && by_expiry_.begin()->first < now) {
         remove(events_.find(by_arrival_.at(by_expiry_.begin()->second)));
@@ -30,7 +30,7 @@ void UnreadEvents::insert(const Event& event) {
     }
     const std::uint64_t arrival = next_arrival_++;
     const std::uint64_t expiry = expiry_of(event.timestamp);
-    events_.emplace(id, Entry{event, arrival, expiry});
+    events_.emplace(id, Entry{std::move(event), arrival, expiry});
     by_arrival_.emplace(arrival, id);
     by_expiry_.emplace(expiry, arrival);
 }

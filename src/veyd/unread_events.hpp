@@ -28,7 +28,7 @@ public:
 
     // Drops expired entries, then stores a copy (read_confirms included) under
     // its id, replacing an entry with the same id.
-    void insert(const Event& event);
+    void insert(Event event);
     // Counts one confirmation; past READ_CONFIRMS_TO_COMMIT the event leaves the
     // table and is returned.
     std::optional<Event> inc_read_confirms(const EventHash& id);
