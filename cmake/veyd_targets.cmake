@@ -1,8 +1,9 @@
 # Target helpers: one library per source directory, one test program per library.
 # Sources are found by glob so that adding a file needs no edit here.
 
+# -Wrestrict is off: g++ 12 reports false overlaps inside std::string at -O3.
 function(veyd_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
 endfunction()
 
 # Asio with coroutines is the slowest header set to compile: give its users a
@@ -52,11 +53,12 @@ function(veyd_test_support dir)
     target_link_libraries(veyd_test_support PUBLIC ${A_DEPS} veyd_asio GTest::gtest)
     veyd_asio_pch(veyd_test_support)
     veyd_warnings(veyd_test_support)
+    target_include_directories(veyd_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   else()
     add_library(veyd_test_support INTERFACE)
     target_link_libraries(veyd_test_support INTERFACE ${A_DEPS})
+    target_include_directories(veyd_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests)
   endif()
-  target_include_directories(veyd_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests)
 endfunction()
 
 # veyd_tests(NAME DIR [ASIO] DEPS dep...): every *_test.cpp below DIR goes into
