@@ -4,13 +4,24 @@
 
 namespace veyd2 {
 
+namespace {
+
+// A buffer grown past this for an unusually long event is released afterwards.
+constexpr std::size_t kept_buffer_capacity = 64 * 1024;
+
+}  // namespace
+
 EventHash Event::hash() const {
-    const PrivMsgEvent& msg = privmsg();
-    korvel_serial::Bytes bytes;
-    // 41 fixed bytes plus the texts and at most 9 bytes of prefix each.
-    bytes.reserve(41 + 27 + msg.nick.size() + msg.text.size() + msg.target.size());
-    korvel_serial::encode(bytes, *this);
-    return ripemd256(bytes);
+    // Ids are computed for every event that arrives: reuse one buffer per thread
+    // rather than allocate for each.
+    thread_local korvel_serial::Bytes buffer;
+    buffer.clear();
+    korvel_serial::encode(buffer, *this);
+    const EventHash id = ripemd256(buffer);
+    if (buffer.capacity() > kept_buffer_capacity) {
+        buffer = korvel_serial::Bytes();
+    }
+    return id;
 }
 
 }  // namespace veyd2
