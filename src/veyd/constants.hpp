@@ -22,4 +22,8 @@ inline constexpr std::uint64_t ROOT_ADVANCE_DEPTH = 300;
 // shorter, and base58 decoding is quadratic in the text's length.
 inline constexpr std::size_t MAX_SEALED_TEXT_LEN = 8 * 1024;
 
+// The per-thread encoding buffer of event ids is released when an unusually
+// long event has grown it past this.
+inline constexpr std::size_t HASH_BUFFER_KEPT_BYTES = 64 * 1024;
+
 }  // namespace veyd2

@@ -1,15 +1,9 @@
 #include "veyd/event.hpp"
 
 #include "korvel/serial/serial.hpp"
+#include "veyd/constants.hpp"
 
 namespace veyd2 {
-
-namespace {
-
-// A buffer grown past this for an unusually long event is released afterwards.
-constexpr std::size_t kept_buffer_capacity = 64 * 1024;
-
-}  // namespace
 
 EventHash Event::hash() const {
     // Ids are computed for every event that arrives: reuse one buffer per thread
@@ -18,7 +12,7 @@ EventHash Event::hash() const {
     buffer.clear();
     korvel_serial::encode(buffer, *this);
     const EventHash id = ripemd256(buffer);
-    if (buffer.capacity() > kept_buffer_capacity) {
+    if (buffer.capacity() > HASH_BUFFER_KEPT_BYTES) {
         buffer = korvel_serial::Bytes();
     }
     return id;
