@@ -1,5 +1,5 @@
-// Small doubles for the channel tests: byte strings in spaced hex, a captured
-// log, coroutine runners, and in-memory stream halves.
+// Small doubles for the channel tests: byte strings in spaced hex, captured
+// log lines, a coroutine runner, and in-memory stream halves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "korvel/error/error.hpp"
 #include "korvel/log/log.hpp"
 #include "korvel/serial/codec.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::net::testing {
 
@@ -49,58 +50,24 @@ inline Bytes hex(std::string_view text) {
     return bytes;
 }
 
-struct LogLine {
-    log::Level level;
-    std::string target;
-    std::string message;
-    bool operator==(const LogLine&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-    return out << static_cast<int>(line.level) << " [" << line.target << "] " << line.message;
+// The messages one target logged, in order.
+inline std::vector<std::string> messages(const veyd_test::LogCapture& capture, std::string_view target) {
+    std::vector<std::string> out;
+    for (const auto& record : capture.records()) {
+        if (record.target == target) {
+            out.push_back(record.message);
+        }
+    }
+    return out;
 }
 
-// Captures every record up to debug level while it lives.
-class LogCapture final : public log::Sink {
-public:
-    static std::shared_ptr<LogCapture> install(log::Level level = log::Level::Debug) {
-        auto sink = std::make_shared<LogCapture>();
-        log::install(level, {}, {sink});
-        return sink;
-    }
-    ~LogCapture() override = default;
-
-    void write(const log::Record& r) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back({r.level, std::string(r.target), std::string(r.message)});
-    }
-    std::vector<LogLine> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    // The messages of one target, in order.
-    std::vector<std::string> messages(std::string_view target) const {
-        std::vector<std::string> out;
-        for (const auto& line : lines()) {
-            if (line.target == target) {
-                out.push_back(line.message);
-            }
-        }
-        return out;
-    }
-    bool contains(const LogLine& wanted) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), wanted) != all.end();
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<LogLine> lines_;
-};
+inline bool logged(const veyd_test::LogCapture& capture, log::Level level, std::string_view target,
+                   std::string_view message) {
+    const auto records = capture.records();
+    return std::any_of(records.begin(), records.end(), [&](const auto& r) {
+        return r.level == level && r.target == target && r.message == message;
+    });
+}
 
 // Runs one coroutine on a private context to its end (or the bound).
 template <class T>

@@ -19,15 +19,14 @@ void PrintTo(const Packet& p, std::ostream* out) {
 namespace {
 
 using testing::hex;
-using testing::LogCapture;
+using testing::messages;
+using veyd_test::LogCapture;
 using testing::MemorySink;
 using testing::MemorySource;
 using testing::run;
 
 class PacketFraming : public ::testing::Test {
 protected:
-    void TearDown() override { log::install(log::Level::Off, {}, {}); }
-
     static Bytes written(Packet packet, std::size_t chunk = SIZE_MAX) {
         MemorySink sink(chunk);
         auto status = run([&]() -> asio::awaitable<Result<void>> {
@@ -138,21 +137,21 @@ TEST_F(PacketFraming, DeclaredPayloadGrowsOnlyWithTheBytesThatArrive) {
 }
 
 TEST_F(PacketFraming, LogsEachStepOfAWriteAndARead) {
-    auto capture = LogCapture::install();
+    LogCapture capture(log::Level::Debug);
     const Bytes wire = written({"ping", hex("04 03 02 01")});
     MemorySource source(wire);
     read(source);
-    EXPECT_EQ(capture->messages("net::message"),
+    EXPECT_EQ(messages(capture, "net::message"),
               (std::vector<std::string>{"sending magic...", "sent magic...", "sent command: ping",
                                         "sent payload 4 bytes", "reading magic...", "read magic [217, 239, 182, 125]",
                                         "read command: ping", "read payload 4 bytes"}));
 }
 
 TEST_F(PacketFraming, PeerCommandReachesTheLogEscaped) {
-    auto capture = LogCapture::install();
+    LogCapture capture(log::Level::Debug);
     MemorySource source(hex("d9 ef b6 7d 03 61 0a 62 00"));
     EXPECT_EQ(read(source), (Packet{"a\nb", {}}));
-    const auto lines = capture->messages("net::message");
+    const auto lines = messages(capture, "net::message");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], "read command: a\\u{a}b");
 }
@@ -172,7 +171,7 @@ TEST_F(PacketFraming, WriteFailureIsTheStreamsErrorAndLogsOnlyWhatWentOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto capture = LogCapture::install();
+        LogCapture capture(log::Level::Debug);
         MemorySink sink(SIZE_MAX, c.fail_at, c.failure);
         // A named packet: g++ 12 frees a braced temporary passed to a coroutine twice.
         Packet packet{"ping", hex("04 03 02 01")};
@@ -183,7 +182,7 @@ TEST_F(PacketFraming, WriteFailureIsTheStreamsErrorAndLogsOnlyWhatWentOut) {
         ASSERT_FALSE(*status);
         EXPECT_EQ(status->error(), c.expected);
         EXPECT_EQ(sink.bytes().size(), c.fail_at);
-        EXPECT_EQ(capture->messages("net::message"), c.lines);
+        EXPECT_EQ(messages(capture, "net::message"), c.lines);
     }
 }
 
