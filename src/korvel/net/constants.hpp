@@ -13,7 +13,7 @@ inline constexpr std::uint64_t kMaxPayloadLength = 32ull * 1024 * 1024;
 // A payload buffer grows by at most this much (or doubles) ahead of the bytes that arrived.
 inline constexpr std::size_t kPayloadReadChunk = 64 * 1024;
 // Bytes a channel reads ahead from its connection, so small fields cost no read each.
-inline constexpr std::size_t kChannelReadBuffer = 64 * 1024;
+inline constexpr std::size_t kChannelReadBuffer = 16 * 1024;
 // Payloads up to this size leave in the same write as their frame header.
 inline constexpr std::size_t kCoalescedPayload = 16 * 1024;
 // Entries the traffic log of a channel keeps between two information queries; the oldest go first.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "korvel/serial/codec.hpp"
@@ -26,8 +27,14 @@ concept Message = korvel_serial::Encodable<M> && korvel_serial::Decodable<M> && 
     { M::name() } -> std::same_as<std::string_view>;
 };
 
+// The messages have constructors rather than being aggregates: g++ 12
+// destroys an aggregate temporary inside a co_await expression twice, and
+// `co_await channel->send(VersionMessage{id})` is how they are sent.
+
 // First message of the version handshake.
 struct VersionMessage {
+    VersionMessage() = default;
+    explicit VersionMessage(std::string id) : node_id(std::move(id)) {}
     std::string node_id;
     static constexpr std::string_view name() { return "version"; }
     bool operator==(const VersionMessage&) const = default;
@@ -35,12 +42,16 @@ struct VersionMessage {
 
 // Answer to "version": the sender's application version, "" when it has none.
 struct VerackMessage {
+    VerackMessage() = default;
+    explicit VerackMessage(std::string version) : app_version(std::move(version)) {}
     std::string app_version;
     static constexpr std::string_view name() { return "verack"; }
     bool operator==(const VerackMessage&) const = default;
 };
 
 struct PingMessage {
+    PingMessage() = default;
+    explicit PingMessage(std::uint32_t n) : nonce(n) {}
     std::uint32_t nonce = 0;
     static constexpr std::string_view name() { return "ping"; }
     bool operator==(const PingMessage&) const = default;
@@ -48,6 +59,8 @@ struct PingMessage {
 
 // Echoes the nonce of the ping it answers.
 struct PongMessage {
+    PongMessage() = default;
+    explicit PongMessage(std::uint32_t n) : nonce(n) {}
     std::uint32_t nonce = 0;
     static constexpr std::string_view name() { return "pong"; }
     bool operator==(const PongMessage&) const = default;
@@ -60,6 +73,8 @@ struct GetAddrsMessage {
 };
 
 struct AddrsMessage {
+    AddrsMessage() = default;
+    explicit AddrsMessage(std::vector<Url> urls) : addrs(std::move(urls)) {}
     std::vector<Url> addrs;
     static constexpr std::string_view name() { return "addr"; }
     bool operator==(const AddrsMessage&) const = default;
@@ -67,6 +82,8 @@ struct AddrsMessage {
 
 // The sender's own external addresses.
 struct ExtAddrsMessage {
+    ExtAddrsMessage() = default;
+    explicit ExtAddrsMessage(std::vector<Url> urls) : ext_addrs(std::move(urls)) {}
     std::vector<Url> ext_addrs;
     static constexpr std::string_view name() { return "extaddr"; }
     bool operator==(const ExtAddrsMessage&) const = default;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "korvel/error/error.hpp"
 #include "korvel/net/constants.hpp"
@@ -25,7 +26,10 @@ namespace korvel::net {
 namespace asio = boost::asio;
 using korvel_serial::Bytes;
 
+// A constructor, not an aggregate: see message.hpp on g++ 12 and co_await.
 struct Packet {
+    Packet() = default;
+    Packet(std::string c, Bytes p) : command(std::move(c)), payload(std::move(p)) {}
     std::string command;
     Bytes payload;
     bool operator==(const Packet&) const = default;
