@@ -87,6 +87,11 @@ std::size_t varint_tail(std::uint8_t tag);
 
 template <ByteSource S>
 asio::awaitable<Result<void>> read_exact(S& source, std::span<std::byte> bytes) {
+    if constexpr (requires { source.take_buffered(bytes); }) {
+        if (source.take_buffered(bytes)) {
+            co_return Result<void>{};
+        }
+    }
     while (!bytes.empty()) {
         auto n = co_await source.read_some(bytes);
         if (!n) {

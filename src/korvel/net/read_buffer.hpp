@@ -37,6 +37,16 @@ public:
         co_return n;
     }
 
+    // Fills `out` from what is buffered, without suspending, when enough is there.
+    bool take_buffered(std::span<std::byte> out) {
+        if (end_ - begin_ < out.size()) {
+            return false;
+        }
+        std::memcpy(out.data(), buffer_.data() + begin_, out.size());
+        begin_ += out.size();
+        return true;
+    }
+
 private:
     S source_;
     std::vector<std::byte> buffer_;
