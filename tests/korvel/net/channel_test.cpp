@@ -120,8 +120,9 @@ TEST_F(ChannelTest, SessionThatIsGoneLeavesTheLogOffAndTheKindZero) {
     auto channel = make_channel(pair_.stream(), true);
     session_.reset();
     EXPECT_EQ(channel->session_type_id(), 0u);
-    auto orphan = run(Channel::make(SocketPair(executor_->get_executor()).stream(), *Url::parse(kAddress), {}));
-    send(orphan, PingMessage(1));
+    SocketPair pair(executor_->get_executor());
+    auto orphan = run(Channel::make(pair.stream(), *Url::parse(kAddress), {}));
+    EXPECT_TRUE(send(orphan, PingMessage(1)));
     EXPECT_EQ(orphan->get_info()["log"], nlohmann::json::array());
 }
 
