@@ -135,13 +135,14 @@ TEST_F(AcceptorTest, ListenFailuresAreLoggedAsBindFailed) {
         {"tcp://127.0.0.1",
          "Setup for tcp://127.0.0.1 failed: " + Error::io(IoErrorKind::InvalidData).display()},
     };
+    std::vector<std::string> logged;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        LogCapture logs;
         const auto started = start(make_acceptor(), c.url);
         ASSERT_FALSE(started.has_value());
         EXPECT_EQ(started.error(), Error(ErrorTag::BindFailed, url(c.url).str()));
-        EXPECT_EQ(messages(logs, kTarget), std::vector<std::string>{c.log});
+        logged.push_back(c.log);
+        EXPECT_EQ(messages(logs_, kTarget), logged);
     }
 }
 
