@@ -1,5 +1,6 @@
 #include "support/background_process.hpp"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -16,8 +18,6 @@
 #include <stdexcept>
 
 #include "support/async_run.hpp"
-
-extern char** environ;
 
 namespace veyd_test {
 
@@ -43,7 +43,20 @@ std::set<std::string> socket_inodes(pid_t pid) {
     return inodes;
 }
 
-std::optional<std::uint16_t> listening_port(pid_t pid) {
+// The local address as /proc/net/tcp writes it: the four bytes of an IPv4
+// address in network order, printed as one native-endian (here little-endian) number.
+std::string proc_net_address(std::string_view ipv4) {
+    in_addr addr{};
+    if (::inet_pton(AF_INET, std::string(ipv4).c_str(), &addr) != 1) {
+        throw std::runtime_error("not an IPv4 address: " + std::string(ipv4));
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", addr.s_addr);
+    return text;
+}
+
+// A listening TCP port of the process; with an address, one bound to it.
+std::optional<std::uint16_t> listening_port(pid_t pid, const std::optional<std::string>& address) {
     const auto inodes = socket_inodes(pid);
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
@@ -56,15 +69,33 @@ std::optional<std::uint16_t> listening_port(pid_t pid) {
                 timeout >> inode;
             if (state != "0A" || !inodes.contains(inode)) continue;
             const auto colon = local.rfind(':');
+            if (address && local.substr(0, colon) != *address) continue;
             return static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
         }
     }
     return std::nullopt;
 }
 
+// SigCgt of /proc/<pid>/status: the signals the process catches, as a hex mask.
+bool catches_signal(pid_t pid, int signo) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("SigCgt:")) continue;
+        const std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signo - 1)) & 1U;
+    }
+    return false;
+}
+
+
 }  // namespace
 
 std::optional<std::string> find_program(std::string_view name) {
+    if (name.find('/') != std::string_view::npos) {
+        if (::access(std::string(name).c_str(), X_OK) == 0) return std::string(name);
+        return std::nullopt;
+    }
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     dirs += ":/usr/sbin:/sbin";
@@ -77,7 +108,7 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-BackgroundProcess::BackgroundProcess(std::vector<std::string> argv) {
+BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, const EnvChanges& env) {
     const auto program = find_program(argv.at(0));
     if (!program) throw std::runtime_error("program not installed: " + argv[0]);
     int in_pipe[2];
@@ -93,7 +124,11 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program->c_str(), &actions, nullptr, args.data(), environ);
+    std::vector<std::string> entries = environment_with(env);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, program->c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
@@ -159,25 +194,46 @@ void BackgroundProcess::close_input() {
 }
 
 std::optional<std::uint16_t> BackgroundProcess::wait_for_listening_port() {
+    return poll_listening_port(std::nullopt);
+}
+
+std::optional<std::uint16_t> BackgroundProcess::wait_for_listening_port(std::string_view ipv4) {
+    return poll_listening_port(proc_net_address(ipv4));
+}
+
+std::optional<std::uint16_t> BackgroundProcess::poll_listening_port(
+    const std::optional<std::string>& address) {
     const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto port = listening_port(pid_)) return port;
-        if (status_) return std::nullopt;
+        if (auto port = listening_port(pid_, address)) return port;
+        if (exited()) return std::nullopt;
         std::this_thread::sleep_for(kPollInterval);
     }
     return std::nullopt;
 }
 
-std::optional<int> BackgroundProcess::wait_exit() {
-    if (status_) return status_;
+bool BackgroundProcess::wait_for_caught_signal(int signo) {
     const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return status_;
-        }
+        if (catches_signal(pid_, signo)) return true;
+        if (exited()) return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+}
+
+bool BackgroundProcess::exited() {
+    if (status_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+std::optional<int> BackgroundProcess::wait_exit() {
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (exited()) return status_;
         std::this_thread::sleep_for(kPollInterval);
     }
     return std::nullopt;

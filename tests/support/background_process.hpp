@@ -13,15 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/environment.hpp"
+
 namespace veyd_test {
 
-// The program's path when it is installed.
+// The program's path when it is installed; a name with a "/" is taken as a path.
 std::optional<std::string> find_program(std::string_view name);
+
 
 class BackgroundProcess {
 public:
     // argv[0] is looked up in PATH. Standard input is a pipe the test may write to.
-    explicit BackgroundProcess(std::vector<std::string> argv);
+    explicit BackgroundProcess(std::vector<std::string> argv, const EnvChanges& env = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -34,11 +37,18 @@ public:
     void close_input();
     // Waits until the program listens on a TCP port and gives that port.
     std::optional<std::uint16_t> wait_for_listening_port();
+    // The same for a listener bound to this IPv4 address (dotted form).
+    std::optional<std::uint16_t> wait_for_listening_port(std::string_view ipv4);
+    // Waits until the program has a handler of its own for the signal.
+    bool wait_for_caught_signal(int signo);
     // Waits until the program ends; its exit status, or nothing past the bound.
     std::optional<int> wait_exit();
 
 private:
     void read_output();
+    std::optional<std::uint16_t> poll_listening_port(const std::optional<std::string>& address);
+    // Reaps the program when it has ended.
+    bool exited();
 
     pid_t pid_ = -1;
     int input_ = -1;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace veyd_test {
 namespace {
@@ -82,14 +81,7 @@ ChildOutcome run_in_child(const std::function<void()>& body) {
 }
 
 ChildOutcome run_program(const Program& program) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (!program.env.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
-    }
-    for (const auto& [name, value] : program.env) {
-        if (value) env.push_back(name + "=" + *value);
-    }
+    std::vector<std::string> env = environment_with(program.env);
     std::vector<std::string> argv_text{program.path};
     argv_text.insert(argv_text.end(), program.args.begin(), program.args.end());
     std::vector<char*> argv;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.hpp"
+
 namespace veyd_test {
 
 struct ChildOutcome {
@@ -23,8 +25,7 @@ ChildOutcome run_in_child(const std::function<void()>& body);
 struct Program {
     std::string path;
     std::vector<std::string> args;  // without the program name
-    // Variables to set (a value) or to remove (nothing); the rest is inherited.
-    std::map<std::string, std::optional<std::string>> env;
+    EnvChanges env;
     std::string cwd;  // empty: the test's own
 };
 

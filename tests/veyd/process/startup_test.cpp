@@ -1,60 +1,45 @@
-// The veyd program as a user meets it: run as a real process.
+// Start-up as a user meets it: the configuration file, the command line and
+// the exit statuses of the real veyd.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
 #include "veyd/default_config.hpp"
+#include "veyd_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using veyd_process::file_mode;
+using veyd_process::read_file;
 using veyd_test::ChildOutcome;
 
 class Veyd : public testing::Test {
 protected:
-    ChildOutcome run(std::vector<std::string> args) {
-        return veyd_test::run_program({.path = VEYD_BINARY_DIR "/veyd",
-                                       .args = std::move(args),
-                                       .env = {{"HOME", home_.string()}, {"XDG_CONFIG_HOME", std::nullopt}},
-                                       .cwd = dir_.path().string()});
-    }
+    ChildOutcome run(std::vector<std::string> args) { return sandbox_.run(std::move(args)); }
 
     fs::path write(const std::string& name, std::string_view text) {
-        const fs::path path = dir_.path() / name;
-        std::ofstream(path, std::ios::binary) << text;
+        const fs::path path = sandbox_.path(name);
+        veyd_process::write_file(path, text);
         return path;
     }
 
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    veyd_test::TempDir dir_;
-    fs::path home_ = dir_.path() / "home";
-    fs::path default_path_ = home_ / ".config" / "korvel" / "veyd_config.toml";
+    veyd_process::Sandbox sandbox_;
+    fs::path home_ = sandbox_.home();
+    fs::path default_path_ = sandbox_.default_config();
 };
 
-TEST_F(Veyd, FirstStartWritesTheDefaultFileThenASecondStartRuns) {
+TEST_F(Veyd, FirstStartWritesTheDefaultFileAndOpensNoLog) {
     const ChildOutcome first = run({});
     EXPECT_EQ(first.status, 2);
     EXPECT_EQ(first.out, "Config file created in \"" + default_path_.string() +
                              "\". Please review it and try again.\n");
     EXPECT_EQ(first.err, "");
-    EXPECT_EQ(read(default_path_), veyd2::default_config_text());
-    struct stat st{};
-    ASSERT_EQ(::stat(default_path_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(default_path_), veyd2::default_config_text());
+    EXPECT_EQ(file_mode(default_path_), 0600u);
+    EXPECT_FALSE(fs::exists(home_ / ".local")) << "nothing is logged before the settings are read";
 
-    const ChildOutcome second = run({});
+    const ChildOutcome second = run({"--gen-keypair"});
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.out, "");
+    EXPECT_TRUE(second.out.starts_with("Generated KeyPair:\n")) << second.out;
     EXPECT_EQ(second.err, "");
 }
 
@@ -131,7 +116,7 @@ TEST_F(Veyd, ConfigurationErrorsEndWithTheErrorLine) {
     const fs::path transport = write("transport.toml", "[net]\noutbound_transports = [\"bogus\"]\n");
     const fs::path not_utf8 = write("latin1.toml", "topic = \"caf\xe9\"\n");
     const fs::path empty = write("empty.toml", "");
-    fs::create_symlink(dir_.path() / "nowhere.toml", dir_.path() / "dangling.toml");
+    fs::create_symlink(sandbox_.root() / "nowhere.toml", sandbox_.root() / "dangling.toml");
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -142,7 +127,7 @@ TEST_F(Veyd, ConfigurationErrorsEndWithTheErrorLine) {
          "for key `verbose` at line 1 column 11\")\n"},
         {{"--config", transport.string()}, "Error: UnsupportedTransport(\"bogus\")\n"},
         {{"--config", not_utf8.string()}, "Error: Io(InvalidData)\n"},
-        {{"--config", dir_.path().string()}, "Error: Io(IsADirectory)\n"},
+        {{"--config", sandbox_.root().string()}, "Error: Io(IsADirectory)\n"},
         {{"--config", "dangling.toml"}, "Error: Io(AlreadyExists)\n"},
     };
     for (const Case& c : cases) {
@@ -155,10 +140,10 @@ TEST_F(Veyd, ConfigurationErrorsEndWithTheErrorLine) {
     EXPECT_EQ(bad_syntax.status, 1);
     EXPECT_TRUE(bad_syntax.err.starts_with("Error: TomlDeserializeError(")) << bad_syntax.err;
 
-    const ChildOutcome emptied = run({"--config", empty.string()});
+    const ChildOutcome emptied = run({"--config", empty.string(), "--gen-keypair"});
     EXPECT_EQ(emptied.status, 0);
-    EXPECT_EQ(read(empty), "") << "an existing file is never overwritten";
-    EXPECT_FALSE(fs::exists(dir_.path() / "nowhere.toml"));
+    EXPECT_EQ(read_file(empty), "") << "an existing file is never overwritten";
+    EXPECT_FALSE(fs::exists(sandbox_.root() / "nowhere.toml"));
 }
 
 }  // namespace

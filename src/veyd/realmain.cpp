@@ -1,0 +1,115 @@
+#include "veyd/realmain.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "korvel/log/log.hpp"
+#include "korvel/net/p2p.hpp"
+#include "korvel/rpc/server.hpp"
+#include "korvel/system/subscriber.hpp"
+#include "veyd/current_time.hpp"
+#include "veyd/daemon_links.hpp"
+#include "veyd/events_queue.hpp"
+#include "veyd/irc/server.hpp"
+#include "veyd/keygen.hpp"
+#include "veyd/model.hpp"
+#include "veyd/protocol_event.hpp"
+#include "veyd/rpc.hpp"
+#include "veyd/seen.hpp"
+#include "veyd/shutdown_queue.hpp"
+#include "veyd/signals.hpp"
+#include "veyd/unread_events.hpp"
+#include "veyd/view.hpp"
+
+namespace veyd2 {
+
+namespace {
+
+namespace asio = boost::asio;
+using korvel::system::ExecutorPtr;
+
+// The shared chat-event objects that every channel's event sync protocol uses.
+struct EventObjects {
+    ModelPtr model;
+    SeenPtr<EventHash> seen_events;
+    SeenPtr<std::uint64_t> seen_inventory;
+    UnreadEventsPtr unread_events;
+};
+
+korvel::net::ProtocolConstructor event_protocol_constructor(EventObjects objects) {
+    return [objects = std::move(objects)](korvel::net::ChannelPtr channel, korvel::net::P2pPtr p2p) {
+        return ProtocolEvent::init(std::move(channel), std::move(p2p), objects.model,
+                                   objects.seen_events, objects.seen_inventory,
+                                   objects.unread_events);
+    };
+}
+
+// A spawned task's outcome is not read: each logs its own failures.
+template <class T>
+void spawn_detached(const ExecutorPtr& executor, asio::awaitable<T> task) {
+    asio::co_spawn(executor->new_strand(), std::move(task), asio::detached);
+}
+
+asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
+    const EventsQueuePtr queue = EventsQueue::make();
+    const ModelPtr model = make_model(queue);
+    const ViewPtr view = make_view(queue);
+    const EventObjects events{model, Seen<EventHash>::make(), Seen<std::uint64_t>::make(),
+                              make_unread_events(get_current_time)};
+
+    korvel::net::SettingsOpt net = args.net;
+    // The node announces the daemon's own version, whatever the file says.
+    net.app_version = std::string(kVersion);
+    auto settings = korvel::net::Settings::from(std::move(net));
+    if (!settings) co_return korvel::fail(std::move(settings.error()));
+
+    const korvel::net::P2pPtr p2p = co_await korvel::net::P2p::make(std::move(*settings));
+    // Registered before any channel exists, so that every channel, the seeds'
+    // included, gets the event sync protocol after the default ones.
+    co_await p2p->protocol_registry().register_protocol(korvel::net::SESSION_KIND_ALL,
+                                                        event_protocol_constructor(events));
+    (void)co_await p2p->start(executor);
+    spawn_detached(executor, p2p->run(executor));
+
+    const auto node = std::make_shared<NodeLink>(p2p);
+    spawn_detached(executor,
+                   korvel::rpc::listen_and_serve(args.rpc_listen,
+                                                 std::make_shared<JsonRpcInterface>(args.rpc_listen, node),
+                                                 executor));
+
+    auto irc = irc::IrcServer::make(args, node, std::make_shared<GraphLink>(model),
+                                    std::make_shared<ViewLink>(view),
+                                    std::make_shared<UnreadLink>(events.unread_events),
+                                    korvel::system::Subscriber<irc::ClientSubMsg>::make());
+    if (!irc) co_return korvel::fail(std::move(irc.error()));
+    // The server's start spawns its own tasks; it holds the server while it listens.
+    auto server = std::make_shared<irc::IrcServer>(std::move(*irc));
+    spawn_detached(executor, [](std::shared_ptr<irc::IrcServer> server,
+                                ExecutorPtr executor) -> asio::awaitable<korvel::Result<>> {
+        co_return co_await server->start(std::move(executor));
+    }(server, executor));
+
+    auto [sender, receiver] = shutdown_queue();
+    if (auto installed = install_shutdown_handler(std::move(sender)); !installed) co_return installed;
+    if (auto request = co_await receiver.receive(); !request) co_return request;
+
+    std::fputs("\r", stdout);
+    std::fflush(stdout);
+    KLOG_INFO("veyd2", "Caught termination signal, cleaning up and exiting...");
+    co_await p2p->stop();
+    co_return korvel::Result<>{};
+}
+
+}  // namespace
+
+asio::awaitable<korvel::Result<>> realmain(Args args, ExecutorPtr executor) {
+    if (args.gen_keypair) co_return generate_keypair(args.output);
+    co_return co_await run_daemon(std::move(args), std::move(executor));
+}
+
+}  // namespace veyd2
