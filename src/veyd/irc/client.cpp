@@ -9,6 +9,7 @@
 #include "veyd/irc/line.hpp"
 #include "veyd/irc/replies.hpp"
 #include "veyd/irc/targets.hpp"
+#include "veyd/irc_host.hpp"
 
 namespace veyd2::irc {
 
@@ -22,7 +23,7 @@ IrcClient::IrcClient(std::shared_ptr<ReplySink> write_stream, std::string addres
     : write_stream_(std::move(write_stream)),
       address_(std::move(address)),
       irc_config_(std::move(irc_config)),
-      boxes_(ClientBoxes::derive(irc_config_)),
+      keys_(irc_config_.private_key),
       notifier_(std::move(notifier)),
       client_id_(client_id),
       unread_events_(std::move(unread_events)) {}
@@ -33,11 +34,21 @@ std::string IrcClient::prefix() const { return user_prefix(irc_config_.nickname,
 
 std::string IrcClient::tag() const { return "[CLIENT " + address_ + "] "; }
 
-bool IrcClient::is_private(const std::string& target) const {
-    return !target.starts_with('#') || boxes_.channel(target) != nullptr;
+bool IrcClient::is_private(const std::string& target) {
+    return !target.starts_with('#') || channel_box(target) != nullptr;
 }
 
-std::string IrcClient::loggable(std::string_view line) const {
+const SealingBox* IrcClient::channel_box(const std::string& channel) {
+    const auto it = irc_config_.channels.find(channel);
+    return it == irc_config_.channels.end() ? nullptr : keys_.channel_box(channel, it->second.secret);
+}
+
+const SealingBox* IrcClient::contact_box(const std::string& contact) {
+    const auto it = irc_config_.contacts.find(contact);
+    return it == irc_config_.contacts.end() ? nullptr : keys_.contact_box(contact, it->second.pubkey);
+}
+
+std::string IrcClient::loggable(std::string_view line) {
     const auto words = split_words(line);
     if (words.empty()) return korvel::text::sanitize(line);
     const std::string command = to_upper(words[0]);
@@ -84,7 +95,7 @@ asio::awaitable<Result<void>> IrcClient::update_config(IrcConfig config) {
     irc_config_.nickname = std::move(config.nickname);
     irc_config_.private_key = std::move(config.private_key);
     irc_config_.password = std::move(config.password);
-    boxes_ = ClientBoxes::derive(irc_config_);
+    keys_ = Keyring(irc_config_.private_key);
     std::vector<std::string> names;
     for (const auto& [name, info] : irc_config_.channels) names.push_back(name);
     if (!co_await on_receive_join(names)) KLOG_WARN(CLIENT_TARGET, "Error to join updated channels");

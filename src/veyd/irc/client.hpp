@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "korvel/error/error.hpp"
-#include "veyd/irc/boxes.hpp"
 #include "veyd/irc/irc_config.hpp"
 #include "veyd/irc/messages.hpp"
+#include "veyd/keyring.hpp"
 
 namespace veyd2::irc {
 
@@ -78,15 +78,19 @@ private:
     // "[CLIENT address:port] ", the start of every log line of this client.
     std::string tag() const;
     // The line as the info log may show it: no password, no private text.
-    std::string loggable(std::string_view line) const;
+    std::string loggable(std::string_view line);
     // Whether a PRIVMSG to this target carries text that must stay out of logs.
-    bool is_private(const std::string& target) const;
+    bool is_private(const std::string& target);
+    // The box of a joined or known channel, or of a contact; null when none.
+    const SealingBox* channel_box(const std::string& channel);
+    const SealingBox* contact_box(const std::string& contact);
     bool password_matches(std::string_view given) const;
 
     std::shared_ptr<ReplySink> write_stream_;
     std::string address_;
     IrcConfig irc_config_;
-    ClientBoxes boxes_;
+    // Boxes are derived once per channel secret and contact key, not per message.
+    Keyring keys_;
     NotifierSend notifier_;
     ClientId client_id_;
     std::shared_ptr<UnreadSource> unread_events_;

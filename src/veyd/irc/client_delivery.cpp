@@ -6,6 +6,7 @@
 #include "veyd/irc/client.hpp"
 #include "veyd/irc/replies.hpp"
 #include "veyd/irc/targets.hpp"
+#include "veyd/irc_host.hpp"
 
 namespace veyd2::irc {
 
@@ -56,11 +57,9 @@ Result<void> IrcClient::on_receive_privmsg(std::string_view line, const std::str
     if (target.starts_with('#')) {
         const auto it = irc_config_.channels.find(target);
         if (it == irc_config_.channels.end() || !it->second.joined) return {};
-        box = boxes_.channel(target);
+        box = channel_box(target);
     } else {
-        if (irc_config_.private_key && irc_config_.contacts.contains(target)) {
-            box = boxes_.contact(target);
-        }
+        if (irc_config_.private_key) box = contact_box(target);
         // A direct message goes out sealed or not at all.
         if (!box) return reply(no_such_nick_line(irc_config_.nickname, target));
     }
@@ -75,13 +74,15 @@ Result<void> IrcClient::process_msg(PrivMsgEvent msg) {
     // Nothing from the network reaches a client that has not passed the password.
     if (!irc_config_.is_registered) return {};
     KLOG_INFO(CLIENT_TARGET, "{}msg from View: {}", tag(), quoted(msg.to_string()));
-    const bool target_opened = open_target(msg, irc_config_, boxes_);
+    const std::string target_as_sent = msg.target;
+    decrypt_target(msg, irc_config_.channels, irc_config_.contacts, keys_);
+    const bool target_opened = msg.target != target_as_sent;
 
     const SealingBox* box = nullptr;
     if (msg.target.starts_with('#')) {
         const auto it = irc_config_.channels.find(msg.target);
         if (it == irc_config_.channels.end() || !it->second.joined) return {};
-        box = boxes_.channel(msg.target);
+        box = channel_box(msg.target);
         if (box) {
             decrypt_privmsg(*box, msg);
             KLOG_DEBUG(CLIENT_TARGET, "{}Decrypted received message: {}", tag(),
@@ -93,7 +94,7 @@ Result<void> IrcClient::process_msg(PrivMsgEvent msg) {
         // Only a contact's box vouches for a direct message; a plain one that
         // merely names a contact as its target is not shown.
         if (!target_opened || !irc_config_.private_key) return {};
-        box = boxes_.contact(msg.target);
+        box = contact_box(msg.target);
         if (!box) return {};
         decrypt_privmsg(*box, msg);
         KLOG_DEBUG(CLIENT_TARGET, "{}Decrypted received message: {}", tag(), quoted(msg.to_string()));

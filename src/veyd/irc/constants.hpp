@@ -14,6 +14,8 @@ inline constexpr std::size_t MAX_INPUT_LINE_BYTES = 8 * 1024;
 inline constexpr std::size_t MAX_NICK_BYTES = 32;
 // Lines waiting to be written to one client; a client that stops reading is dropped here.
 inline constexpr std::size_t MAX_OUTGOING_LINES = 10'000;
+// Time a closing connection has to take the lines still queued for it.
+inline constexpr std::chrono::seconds CLOSE_FLUSH_TIMEOUT{5};
 // Time an accepted connection has to finish its TLS handshake.
 inline constexpr std::chrono::seconds TLS_HANDSHAKE_TIMEOUT{30};
 // First and longest pause after a failed accept.

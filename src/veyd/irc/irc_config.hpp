@@ -19,7 +19,7 @@ struct IrcConfig {
     std::optional<std::string> private_key;
     std::unordered_map<std::string, bool> capabilities;
     std::unordered_map<std::string, settings::ChannelInfo> channels;
-    std::unordered_map<std::string, ContactInfo> contacts;
+    std::unordered_map<std::string, settings::ContactInfo> contacts;
     bool is_nick_init = false;
     bool is_user_init = false;
     bool is_registered = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.hpp"
+#include "veyd/irc_host.hpp"
 
 namespace veyd2::irc {
 namespace {
@@ -12,13 +13,13 @@ using V = std::vector<std::string>;
 std::string P(std::string_view nick) { return ":" + std::string(nick) + "!anon@" + std::string(IRC_HOST); }
 
 Args with_password(std::string pw) {
-    Args a;
+    Args a = Args::defaults({});
     a.password = std::move(pw);
     return a;
 }
 
 TEST(IrcConfig, FreshStateAndAutojoinEntries) {
-    Args a;
+    Args a = Args::defaults({});
     a.channels["#conf"].topic = "t";
     a.autojoin = {"#conf", "#two", "#two", "plain"};
     auto c = *IrcConfig::make(a);
@@ -37,7 +38,7 @@ TEST(IrcConfig, FreshStateAndAutojoinEntries) {
 }
 
 TEST(Registration, CapNegotiationHoldsWelcomeUntilEnd) {
-    Args a;
+    Args a = Args::defaults({});
     a.channels["#a"];
     ClientFixture f(a);
     f.lines({"CAP LS 302"});
@@ -74,7 +75,7 @@ TEST(Registration, PasswordSteps) {
         {"pw", {"PASS :pw"}, false},
     };
     for (const auto& c : cases) {
-        Args a;
+        Args a = Args::defaults({});
         a.password = c.password;
         ClientFixture f(a);
         korvel::Result<void> last;
@@ -164,7 +165,7 @@ TEST(Commands, RepliesTable) {
         {"PONG x", {}},
     };
     for (const auto& c : cases) {
-        Args a;
+        Args a = Args::defaults({});
         a.channels["#empty"];
         a.channels["conf"];
         a.channels["#full"].names = {"x", "y"};

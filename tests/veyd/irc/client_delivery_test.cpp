@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.hpp"
+#include "veyd/irc_host.hpp"
 #include "test_keys.hpp"
 
 namespace veyd2::irc {
@@ -36,7 +37,7 @@ TEST(Join, AlreadyJoinedChannelEndsTheWholeJoin) {
 }
 
 TEST(Join, ConfiguredTopicIsShown) {
-    Args a;
+    Args a = Args::defaults({});
     a.channels["#t"].topic = "hello";
     ClientFixture f(a);
     f.register_as("bob");
@@ -81,7 +82,7 @@ TEST(Privmsg, ClosedNotifierFails) {
 }
 
 TEST(Privmsg, SealedChannelMessageRoundTrips) {
-    Args a;
+    Args a = Args::defaults({});
     a.channels["#s"].secret = test_keys::CHANNEL_SECRET;
     ClientFixture alice(a), bob(a);
     alice.register_as("alice");
@@ -99,11 +100,11 @@ TEST(Privmsg, SealedChannelMessageRoundTrips) {
 }
 
 TEST(Privmsg, DirectMessageIsSealedForAContactOrRefused) {
-    Args alice_args;
+    Args alice_args = Args::defaults({});
     alice_args.private_key = test_keys::ALICE_SECRET;
     alice_args.contacts["bob"].pubkey = test_keys::BOB_PUBLIC;
     alice_args.contacts["nokey"];
-    Args bob_args;
+    Args bob_args = Args::defaults({});
     bob_args.private_key = test_keys::BOB_SECRET;
     bob_args.contacts["alice"].pubkey = test_keys::ALICE_PUBLIC;
     ClientFixture alice(alice_args), bob(bob_args);
@@ -124,7 +125,7 @@ TEST(Privmsg, DirectMessageIsSealedForAContactOrRefused) {
 }
 
 TEST(Privmsg, DirectMessageWithoutOwnKeyIsRefused) {
-    Args a;
+    Args a = Args::defaults({});
     a.contacts["bob"].pubkey = test_keys::BOB_PUBLIC;
     ClientFixture f(a);
     f.register_as("alice");
@@ -134,7 +135,7 @@ TEST(Privmsg, DirectMessageWithoutOwnKeyIsRefused) {
 }
 
 TEST(Delivery, WhichMessagesAreShown) {
-    Args a;
+    Args a = Args::defaults({});
     a.private_key = test_keys::BOB_SECRET;
     a.contacts["alice"].pubkey = test_keys::ALICE_PUBLIC;
     ClientFixture f(a);

@@ -50,7 +50,7 @@ struct ClientFixture {
     bool notifier_closed = false;
     std::optional<IrcClient> client;
 
-    explicit ClientFixture(const Args& args = {}) {
+    explicit ClientFixture(const Args& args = Args::defaults({})) {
         client.emplace(sink, "127.0.0.1:4000", *IrcConfig::make(args),
                        [this](NotifierMsg m, ClientId id) -> korvel::Result<void> {
                            if (notifier_closed) return korvel::fail(korvel::Error::queue_send());
