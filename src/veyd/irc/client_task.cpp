@@ -4,7 +4,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ssl.hpp>
-#include <sodium.h>
 
 #include <deque>
 #include <variant>
@@ -42,7 +41,11 @@ struct ReadLine {
     static ReadLine failed(IoError e) { return {Kind::Failed, {}, std::move(e)}; }
 };
 
-using LineChannel = asio::experimental::channel<void(error_code, ReadLine)>;
+// What the loop handles next: a line from the user or a published message.
+// Both producers feed one channel, so nothing is raced and nothing is lost;
+// its room of one holds the reader back while the loop is busy.
+using Input = std::variant<ReadLine, Result<ClientSubMsg>>;
+using InputChannel = asio::experimental::channel<void(error_code, Input)>;
 
 tcp::socket& lowest(tcp::socket& s) { return s; }
 tcp::socket& lowest(TlsStream& s) { return s.next_layer(); }
@@ -99,7 +102,7 @@ public:
         : stream_(std::move(stream)),
           address_(parts.address),
           messages_(parts.messages),
-          lines_(stream_.get_executor(), 1),
+          inputs_(stream_.get_executor(), 1),
           out_(std::make_shared<OutgoingLines>(stream_.get_executor())) {
         client_.emplace(out_, parts.address, std::move(parts.config), std::move(parts.notifier),
                         parts.client_id, std::move(parts.unread_events));
@@ -113,8 +116,21 @@ public:
         for (;;) {
             ReadLine item = co_await read_line(buffer);
             const bool last = item.kind != ReadLine::Kind::Line;
-            auto [ec] = co_await lines_.async_send(error_code{}, std::move(item),
-                                                   asio::as_tuple(asio::use_awaitable));
+            Input input(std::move(item));
+            auto [ec] = co_await inputs_.async_send(error_code{}, std::move(input),
+                                                    asio::as_tuple(asio::use_awaitable));
+            if (ec || last) co_return;
+        }
+    }
+
+    // Ends when the subscription closes, which unsubscribing does.
+    asio::awaitable<void> forward_loop() {
+        auto self = this->shared_from_this();
+        for (;;) {
+            Input input(co_await messages_->receive());
+            const bool last = !std::get<Result<ClientSubMsg>>(input);
+            auto [ec] = co_await inputs_.async_send(error_code{}, std::move(input),
+                                                    asio::as_tuple(asio::use_awaitable));
             if (ec || last) co_return;
         }
     }
@@ -147,7 +163,8 @@ public:
         auto self = this->shared_from_this();
         const std::string tag = "[CLIENT " + address_ + "] ";
         for (;;) {
-            auto next = co_await next_event();
+            auto [ec, next] = co_await inputs_.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec) break;
             if (auto* read = std::get_if<ReadLine>(&next)) {
                 if (read->kind == ReadLine::Kind::Failed) {
                     KLOG_ERROR(CLIENT_TARGET, "{}Read line error: {}", tag, read->error->display());
@@ -188,26 +205,6 @@ public:
     }
 
 private:
-    using Event = std::variant<ReadLine, Result<ClientSubMsg>>;
-
-    asio::awaitable<Event> next_event() {
-        // Even odds when both are ready.
-        if (randombytes_uniform(2) == 0) {
-            auto r = co_await (receive_line() || messages_->receive());
-            if (r.index() == 0) co_return Event(std::move(std::get<0>(r)));
-            co_return Event(std::move(std::get<1>(r)));
-        }
-        auto r = co_await (messages_->receive() || receive_line());
-        if (r.index() == 0) co_return Event(std::move(std::get<0>(r)));
-        co_return Event(std::move(std::get<1>(r)));
-    }
-
-    asio::awaitable<ReadLine> receive_line() {
-        auto [ec, item] = co_await lines_.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return ReadLine::failed(io_error_from(ec));
-        co_return item;
-    }
-
     asio::awaitable<ReadLine> read_line(std::string& buffer) {
         std::array<char, 4096> chunk{};
         for (;;) {
@@ -238,7 +235,8 @@ private:
             co_await (out_->done.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                       limit.async_wait(asio::as_tuple(asio::use_awaitable)));
         }
-        lines_.close();
+        inputs_.close();
+        inputs_.cancel();
         error_code ignored;
         lowest(stream_).close(ignored);
     }
@@ -246,7 +244,7 @@ private:
     Stream stream_;
     std::string address_;
     std::shared_ptr<ClientMessages> messages_;
-    LineChannel lines_;
+    InputChannel inputs_;
     std::shared_ptr<OutgoingLines> out_;
     std::optional<IrcClient> client_;
 };
@@ -259,6 +257,7 @@ void spawn_client(Stream stream, ClientParts parts) {
     auto ex = task->executor();
     asio::co_spawn(ex, task->write_loop(), asio::detached);
     asio::co_spawn(ex, task->read_loop(), asio::detached);
+    asio::co_spawn(ex, task->forward_loop(), asio::detached);
     asio::co_spawn(ex, task->listen(), asio::detached);
 }
 

@@ -137,6 +137,10 @@ asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<Noti
     for (;;) {
         tcp::socket socket(executor->new_strand());
         auto [ec] = co_await listener.acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+        // Whoever runs the server may stop it by cancelling this task.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+            co_return fail(ErrorTag::NetworkServiceStopped);
+        }
         if (ec) {
             KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting new connections: {}",
                        io_error_from(ec).display());
@@ -223,9 +227,11 @@ asio::awaitable<Result<void>> IrcServer::listen_to_msgs(
         event.action = privmsg->msg;
         std::tie(event.parent_hash, event.timestamp) = co_await model->root_and_time();
         // Local clients see it at once, before any peer, whatever happens next.
+        // Named, not temporaries: g++ 12 destroys temporaries in a co_await
+        // argument list twice.
         std::vector<ClientId> writer(1, item->second);
-        co_await subscriber->notify_with_exclude(ClientSubMsg{ClientSubMsg::PrivMsg{privmsg->msg}},
-                                                 std::move(writer));
+        ClientSubMsg local{ClientSubMsg::PrivMsg{privmsg->msg}};
+        co_await subscriber->notify_with_exclude(std::move(local), std::move(writer));
         if (!seen->push(event.hash())) continue;
         co_await p2p->broadcast(std::move(event));
     }
@@ -238,7 +244,8 @@ asio::awaitable<Result<void>> IrcServer::listen_to_view(std::shared_ptr<EventSou
         auto event = co_await view->next();
         if (!event) co_return fail(event.error());
         if (!seen->push(event->hash())) continue;
-        co_await subscriber->notify(ClientSubMsg{ClientSubMsg::PrivMsg{event->privmsg()}});
+        ClientSubMsg published{ClientSubMsg::PrivMsg{event->privmsg()}};
+        co_await subscriber->notify(std::move(published));
     }
 }
 
