@@ -1,0 +1,66 @@
+// Tunables of the network layer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace korvel::net {
+
+// Defaults of the network settings that the configuration leaves unset.
+// Outbound connection slots.
+inline constexpr std::uint32_t kDefaultOutboundConnections = 0;
+// Connection attempts per manual peer; 0 means no limit.
+inline constexpr std::uint32_t kDefaultManualAttemptLimit = 0;
+// Time-out of one seed query.
+inline constexpr std::uint32_t kDefaultSeedQueryTimeoutSeconds = 8;
+// Time-out of one dial, and the manual session's pause before dialing again.
+inline constexpr std::uint32_t kDefaultConnectTimeoutSeconds = 10;
+// Time-out of the version handshake.
+inline constexpr std::uint32_t kDefaultChannelHandshakeSeconds = 4;
+// Pause between keep-alive pings.
+inline constexpr std::uint32_t kDefaultChannelHeartbeatSeconds = 10;
+// Pause of an outbound slot after its connection ends, before it looks again.
+inline constexpr std::uint64_t kDefaultOutboundRetrySeconds = 1200;
+
+// Transports.
+// Listen backlog of the TCP transports that the acceptor and the connector make.
+inline constexpr std::int32_t kPeerTransportBacklog = 1024;
+// First pause of an accept loop after a failed accept; it doubles with every further failure.
+inline constexpr std::chrono::milliseconds kAcceptBackoffInitial{100};
+// Longest pause of an accept loop between two accept attempts.
+inline constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+// Idle time before the first TCP keep-alive probe on sockets of the TCP transport.
+inline constexpr std::chrono::seconds kTcpKeepaliveIdle{20};
+// Idle time before the first TCP keep-alive probe on the Tor transport's listening sockets.
+inline constexpr std::chrono::seconds kTorKeepaliveIdle{30};
+// Listen backlog of the Tor transport's listeners.
+inline constexpr std::int32_t kTorListenBacklog = 1024;
+// Bound on a TLS server handshake when the listener's owner gives none.
+inline constexpr std::chrono::seconds kDefaultTlsHandshakeTimeout{4};
+// Validity of the self-signed certificate made for every TLS upgrade.
+inline constexpr std::chrono::hours kTlsCertificateValidity{24 * 365};
+// Bound on the local SOCKS5 proxy's greeting and authentication replies.
+inline constexpr std::chrono::seconds kSocks5ReplyTimeout{30};
+// Bound on connecting to the Tor control port.
+inline constexpr std::chrono::seconds kTorControlConnectTimeout{10};
+// Bound on writing the onion-service request to the Tor control port.
+inline constexpr std::chrono::seconds kTorControlWriteTimeout{2};
+// The control reply is complete once the port has been silent this long.
+inline constexpr std::chrono::seconds kTorControlReadIdle{1};
+
+// Packet framing and the channel.
+// Longest command name a packet may declare; ours are at most 9 bytes ("syncevent").
+inline constexpr std::uint64_t kMaxCommandLength = 255;
+// Largest payload a packet may declare; bounds what one peer can make us hold per packet.
+inline constexpr std::uint64_t kMaxPayloadLength = 32ull * 1024 * 1024;
+// A payload buffer grows by at most this much (or doubles) ahead of the bytes that arrived.
+inline constexpr std::size_t kPayloadReadChunk = 64 * 1024;
+// Bytes a channel reads ahead from its connection, so small fields cost no read each.
+inline constexpr std::size_t kChannelReadBuffer = 16 * 1024;
+// Payloads up to this size leave in the same write as their frame header.
+inline constexpr std::size_t kCoalescedPayload = 16 * 1024;
+// Entries the traffic log of a channel keeps between two information queries; the oldest go first.
+inline constexpr std::size_t kChannelTrafficLogCap = 10'000;
+
+}  // namespace korvel::net
