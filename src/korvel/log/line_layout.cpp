@@ -9,6 +9,8 @@ namespace korvel::log {
 namespace {
 
 constexpr std::int64_t seconds_per_day = 24 * 60 * 60;
+// Room for the time, the level with its colour codes, the thread and the location.
+constexpr std::size_t line_overhead = 64;
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -49,7 +51,7 @@ void append_time_of_day(std::string& out, std::chrono::system_clock::time_point 
 
 std::string LineLayout::format(const Record& record, bool colour) const {
     std::string out;
-    out.reserve(record.target.size() + record.message.size() + 48);
+    out.reserve(record.target.size() + record.message.size() + line_overhead);
     append_time_of_day(out, now());
     if (colour) out += level_colour(record.level);
     out += '[';
