@@ -122,7 +122,9 @@ TEST_F(HostsTest, StoreFiltersEachSchemeHostAsTheTableSays) {
         auto hosts = make(false);
         run(hosts->store(urls({c.url})));
         EXPECT_EQ(stored(hosts).size(), c.stored ? 1U : 0U) << c.url;
-        if (c.line != nullptr) EXPECT_TRUE(has_line(log_, c.level, t, c.line)) << c.url;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(has_line(log_, c.level, t, c.line)) << c.url;
+        }
     }
 }
 
