@@ -52,11 +52,12 @@ function(veyd_test_support dir)
     target_link_libraries(veyd_test_support PUBLIC ${A_DEPS} veyd_asio GTest::gtest)
     veyd_asio_pch(veyd_test_support)
     veyd_warnings(veyd_test_support)
+    target_include_directories(veyd_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   else()
     add_library(veyd_test_support INTERFACE)
     target_link_libraries(veyd_test_support INTERFACE ${A_DEPS})
+    target_include_directories(veyd_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests)
   endif()
-  target_include_directories(veyd_test_support INTERFACE ${CMAKE_SOURCE_DIR}/tests)
 endfunction()
 
 # veyd_tests(NAME DIR [ASIO] DEPS dep...): every *_test.cpp below DIR goes into

@@ -1,0 +1,67 @@
+#include "korvel/system/task_handle.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <exception>
+
+#include "korvel/system/event.hpp"
+
+namespace korvel::system {
+namespace {
+
+bool is_cancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+struct TaskHandle::State {
+    explicit State(asio::any_io_executor s) : strand(std::move(s)) {}
+    asio::any_io_executor strand;
+    // Emitted only on `strand`: Asio's signals are not thread-safe.
+    asio::cancellation_signal signal;
+    Event ended;
+};
+
+TaskHandle TaskHandle::spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+    auto state = std::make_shared<State>(asio::make_strand(executor));
+    asio::co_spawn(state->strand, std::move(task),
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
+                       state->ended.set();
+                       if (error && !is_cancellation(error)) {
+                           std::rethrow_exception(error);
+                       }
+                   }));
+    return TaskHandle(std::move(state));
+}
+
+void TaskHandle::cancel() const {
+    // Posted, not dispatched: a task that cancels itself must not see the
+    // signal fire under its own feet.
+    asio::post(state_->strand, [state = state_] {
+        if (!state->ended.is_set()) {
+            state->signal.emit(asio::cancellation_type::terminal);
+        }
+    });
+}
+
+asio::awaitable<void> TaskHandle::wait() const {
+    const Event ended = state_->ended;
+    co_await ended.wait();
+}
+
+bool TaskHandle::finished() const { return state_->ended.is_set(); }
+
+}  // namespace korvel::system
