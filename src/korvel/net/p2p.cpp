@@ -65,10 +65,10 @@ asio::awaitable<Result<>> P2p::start(system::ExecutorPtr executor) {
 }
 
 asio::awaitable<Result<>> P2p::run(system::ExecutorPtr executor) {
+    // Subscribed first, so that a stop during the sessions' start-up is not lost.
+    auto stop_sub = co_await subscribe_stop();
     KLOG_DEBUG(kRunTarget, "P2p::run() [BEGIN]");
     co_await set_state(P2pState::Run);
-    // Subscribed before the sessions start, so a stop during start-up is not lost.
-    auto stop_sub = co_await subscribe_stop();
 
     auto manual = co_await session_manual();
     for (const auto& peer : settings_->peers) co_await manual->connect(peer, executor);

@@ -139,7 +139,7 @@ asio::awaitable<Result<>> ProtocolVersion::recv_version(ProtocolVersionPtr self)
     KLOG_DEBUG(kRecvTarget, "START");
     auto version = co_await self->version_sub_.receive();
     if (!version) co_return fail(version.error());
-    co_await self->channel_->set_remote_node_id((*version)->node_id);
+    self->channel_->set_remote_node_id((*version)->node_id);
     auto sent = co_await self->channel_->send(VerackMessage{self->settings_->app_version.value_or("")});
     if (!sent) co_return sent;
     KLOG_DEBUG(kRecvTarget, "END");

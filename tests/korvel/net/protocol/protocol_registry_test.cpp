@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "support/executor_fixture.hpp"
-#include "support/log_capture.hpp"
-#include "support/log_lines.hpp"
+#include "support/log_watch.hpp"
 
 namespace korvel::net {
 namespace {
@@ -47,7 +46,7 @@ protected:
     }
 
     ProtocolRegistry registry_;
-    veyd_test::LogCapture log_{Level::Debug};
+    veyd_test::veyd_test::LogWatch log_;
 };
 
 TEST_F(ProtocolRegistryTest, EmptyRegistryAttachesNothing) {
@@ -62,10 +61,10 @@ TEST_F(ProtocolRegistryTest, AttachesBySelectorInRegistrationOrder) {
     }
     EXPECT_EQ(names(run(registry_.attach(SESSION_KIND_SEED, nullptr, nullptr))),
               (std::vector<std::string>{"ProtocolPing", "ProtocolSeed", "ProtocolEvent"}));
-    EXPECT_TRUE(veyd_test::has_line(log_, Level::Debug, "net::protocol_registry",
+    EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry",
                                     "Skipping 0b1000, 0b11111111111111111111111111110111"));
-    EXPECT_TRUE(veyd_test::has_line(log_, Level::Debug, "net::protocol_registry", "Skipping 0b1, 0b1000"));
-    EXPECT_TRUE(veyd_test::has_line(log_, Level::Debug, "net::protocol_registry", "Attached ProtocolSeed"));
+    EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry", "Skipping 0b1, 0b1000"));
+    EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry", "Attached ProtocolSeed"));
 }
 
 }  // namespace
