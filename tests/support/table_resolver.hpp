@@ -3,35 +3,44 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "korvel/net/resolver.hpp"
+#include "korvel/net/transport/resolver.hpp"
 
 namespace veyd_test {
 
-class TableResolver final : public korvel::net::Resolver {
+class TableResolver {
 public:
-    // Host text (as the URL writes it) -> addresses; a host not listed fails.
+    // Host text (as the URL writes it) -> addresses; a host not listed fails
+    // with Io NotFound.
     using Table = std::map<std::string, std::vector<std::string>>;
 
-    explicit TableResolver(Table table) : table_(std::move(table)) {}
+    explicit TableResolver(Table table) : state_(std::make_shared<State>(std::move(table))) {}
 
-    boost::asio::awaitable<korvel::net::ResolveResult> resolve(std::string host,
-                                                               std::uint16_t) override {
-        ++lookups_;
-        const auto it = table_.find(host);
-        if (it == table_.end()) co_return std::unexpected(std::string("unknown host ") + host);
-        std::vector<boost::asio::ip::address> addrs;
-        for (const auto& text : it->second) addrs.push_back(boost::asio::ip::make_address(text));
-        co_return addrs;
+    korvel::net::Resolver resolver() const {
+        return [state = state_](std::string_view host, std::uint16_t port)
+                   -> korvel::Result<std::vector<korvel::net::Endpoint>> {
+            ++state->lookups;
+            const auto it = state->table.find(std::string(host));
+            if (it == state->table.end()) return korvel::fail(korvel::Error::io(korvel::IoErrorKind::NotFound));
+            std::vector<korvel::net::Endpoint> out;
+            for (const auto& text : it->second) out.emplace_back(boost::asio::ip::make_address(text), port);
+            return out;
+        };
     }
 
-    int lookups() const { return lookups_; }
+    int lookups() const { return state_->lookups; }
 
 private:
-    Table table_;
-    std::atomic<int> lookups_{0};
+    struct State {
+        explicit State(Table t) : table(std::move(t)) {}
+        Table table;
+        std::atomic<int> lookups{0};
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace veyd_test

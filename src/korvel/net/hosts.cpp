@@ -19,11 +19,11 @@ std::vector<Url> keys(ResolvedUrls urls) {
 
 }  // namespace
 
-HostsPtr Hosts::make(bool localnet, ResolverPtr resolver) {
+HostsPtr Hosts::make(bool localnet, Resolver resolver) {
     return HostsPtr(new Hosts(localnet, std::move(resolver)));
 }
 
-Hosts::Hosts(bool localnet, ResolverPtr resolver)
+Hosts::Hosts(bool localnet, Resolver resolver)
     : ipv4_range_(private_ipv4_ranges()),
       ipv6_range_(private_ipv6_ranges()),
       localnet_(localnet),
@@ -36,7 +36,7 @@ asio::awaitable<void> Hosts::store(std::vector<Url> addrs) {
     } else {
         auto local_free = filter_localnet(std::move(addrs));
         addrs = keys(co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free),
-                                             *resolver_));
+                                             resolver_));
     }
     co_await insert(std::move(addrs), kStoreTarget, "hosts::store() [End]");
 }
@@ -48,9 +48,9 @@ asio::awaitable<void> Hosts::store_ext(Url connection_addr, std::vector<Url> add
     } else {
         auto local_free = filter_localnet(std::move(addrs));
         auto valid =
-            co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free), *resolver_);
+            co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free), resolver_);
         addrs = co_await filter_non_resolving(std::move(connection_addr), std::move(valid),
-                                              *resolver_);
+                                              resolver_);
     }
     co_await insert(std::move(addrs), kStoreExtTarget, "hosts::store_ext() [End]");
 }

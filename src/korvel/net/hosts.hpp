@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korvel/net/ip_ranges.hpp"
-#include "korvel/net/resolver.hpp"
+#include "korvel/net/hosts_resolver.hpp"
 #include "korvel/system/async_mutex.hpp"
 #include "korvel/url/url.hpp"
 
@@ -21,7 +21,7 @@ using HostsPtr = std::shared_ptr<Hosts>;
 class Hosts {
 public:
     // `resolver` answers the filters' look-ups; the system's by default.
-    static HostsPtr make(bool localnet, ResolverPtr resolver = system_resolver());
+    static HostsPtr make(bool localnet, Resolver resolver = system_resolver());
 
     // Filters (unless localnet) and inserts; a URL already present stays once,
     // and a new URL is refused once kHostsMaxAddrs are stored.
@@ -37,14 +37,14 @@ public:
     bool localnet() const { return localnet_; }
 
 private:
-    Hosts(bool localnet, ResolverPtr resolver);
+    Hosts(bool localnet, Resolver resolver);
     asio::awaitable<void> insert(std::vector<Url> addrs, const char* target, const char* end_text);
 
     system::AsyncLocked<std::unordered_set<Url>> addrs_;
     const Ipv4Ranges& ipv4_range_;
     const Ipv6Ranges& ipv6_range_;
     bool localnet_;
-    ResolverPtr resolver_;
+    Resolver resolver_;
 };
 
 }  // namespace korvel::net

@@ -93,7 +93,7 @@ std::vector<Url> filter_localnet(std::vector<Url> urls) {
 
 asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range,
                                              const Ipv6Ranges& ipv6_range, std::vector<Url> urls,
-                                             Resolver& resolver) {
+                                             const Resolver& resolver) {
     KLOG_DEBUG(kInvalidTarget, "hosts::filter_invalid() [Input addresses: {}]", url_texts(urls));
     ResolvedUrls kept;
     for (auto& url : urls) {
@@ -142,7 +142,7 @@ asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range,
 }
 
 asio::awaitable<std::vector<Url>> filter_non_resolving(Url connection_addr, ResolvedUrls urls,
-                                                       Resolver& resolver) {
+                                                       const Resolver& resolver) {
     KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [Input addresses: {}]",
                resolved_texts(urls));
     KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [Connection address: {}]",
@@ -151,7 +151,7 @@ asio::awaitable<std::vector<Url>> filter_non_resolving(Url connection_addr, Reso
     if (!resolved) {
         KLOG_ERROR(kNonResolvingTarget,
                    "hosts::filter_non_resolving() [Failed resolving connection_addr {}: {}]",
-                   connection_addr.str(), resolved.error());
+                   connection_addr.str(), resolved.error().display());
         co_return std::vector<Url>{};
     }
     std::vector<asio::ip::address> ipv4;

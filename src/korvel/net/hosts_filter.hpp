@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "korvel/net/ip_ranges.hpp"
-#include "korvel/net/resolver.hpp"
+#include "korvel/net/hosts_resolver.hpp"
 #include "korvel/url/url.hpp"
 
 namespace korvel::net {
@@ -23,12 +23,12 @@ std::vector<Url> filter_localnet(std::vector<Url> urls);
 // names that resolve only into the private ranges.
 asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range,
                                              const Ipv6Ranges& ipv6_range, std::vector<Url> urls,
-                                             Resolver& resolver);
+                                             const Resolver& resolver);
 
 // Keeps onion URLs and URLs that share an address with the connection address;
 // nothing when the connection address does not resolve.
 asio::awaitable<std::vector<Url>> filter_non_resolving(Url connection_addr, ResolvedUrls urls,
-                                                       Resolver& resolver);
+                                                       const Resolver& resolver);
 
 // The domain of a URL: its host, unless that is an IPv6 literal or absent.
 std::optional<std::string_view> url_domain(const Url& url);

@@ -22,7 +22,7 @@
 #include "korvel/net/hosts.hpp"
 #include "korvel/net/message.hpp"
 #include "korvel/net/protocol/protocol_registry.hpp"
-#include "korvel/net/resolver.hpp"
+#include "korvel/net/hosts_resolver.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/async_mutex.hpp"
 #include "korvel/system/executor.hpp"
@@ -45,7 +45,7 @@ std::string_view to_string(P2pState state);
 // What a node uses that tests replace.
 struct P2pOptions {
     // Answers the hosts filters' look-ups.
-    ResolverPtr resolver = system_resolver();
+    Resolver resolver = system_resolver();
     // Longest one broadcast send may take before its channel is stopped.
     std::chrono::steady_clock::duration broadcast_write_timeout = kBroadcastWriteTimeout;
 };

@@ -37,9 +37,7 @@ std::vector<std::string> sorted_texts(const std::vector<Url>& list) {
 
 class HostsTest : public veyd_test::ExecutorTest {
 protected:
-    std::shared_ptr<TableResolver> resolver_ = std::make_shared<TableResolver>(TableResolver::Table{
-        {"8.8.4.4", {"8.8.4.4"}},
-        {"203.0.113.9", {"203.0.113.9"}},
+    TableResolver table_{TableResolver::Table{
         {"LOCALHOST", {"127.0.0.1"}},
         {"mixed.example", {"10.1.2.3", "93.184.216.34"}},
         {"lan.example", {"192.168.1.1", "192.168.1.2"}},
@@ -47,11 +45,10 @@ protected:
         {"public6.example", {"2001:4860::8888"}},
         {"peer.example", {"93.184.216.34", "2001:4860::8888"}},
         {"other.example", {"198.41.0.4"}},
-        {"[2001:4860::8888]", {"2001:4860::8888"}},
-    });
+    }};
     veyd_test::LogWatch log_;
 
-    HostsPtr make(bool localnet) { return Hosts::make(localnet, resolver_); }
+    HostsPtr make(bool localnet) { return Hosts::make(localnet, table_.resolver()); }
 
     std::vector<std::string> stored(const HostsPtr& hosts) {
         return sorted_texts(run(hosts->load_all()));
@@ -141,7 +138,7 @@ TEST_F(HostsTest, OnionNamesAreNeverResolved) {
     auto hosts = make(false);
     run(hosts->store(urls({kOnion, "tor://abcdefghijklmnop.onion:25551"})));
     EXPECT_EQ(stored(hosts), std::vector<std::string>{kOnion});
-    EXPECT_EQ(resolver_->lookups(), 0);
+    EXPECT_EQ(table_.lookups(), 0);
 }
 
 TEST_F(HostsTest, LocalnetModeStoresEverythingUnfiltered) {
@@ -153,7 +150,7 @@ TEST_F(HostsTest, LocalnetModeStoresEverythingUnfiltered) {
               (std::vector<std::string>{"tcp://127.0.0.1:8000", "tcp://[::1]:8000",
                                         "tcp://example.org", "tcp://lan.example:1",
                                         "tcp://nowhere.example:1"}));
-    EXPECT_EQ(resolver_->lookups(), 0);
+    EXPECT_EQ(table_.lookups(), 0);
     EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::store()",
                           "hosts::store() [Localnet mode, skipping filterring.]"));
     EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::store_ext()",
@@ -185,7 +182,7 @@ TEST_F(HostsTest, StoreExtWithUnresolvableConnectionStoresNothing) {
     EXPECT_TRUE(stored(hosts).empty());
     EXPECT_TRUE(log_.has(Level::Error, "net::hosts::filter_non_resolving()",
                           "hosts::filter_non_resolving() [Failed resolving connection_addr "
-                          "tcp://nowhere.example:9: unknown host nowhere.example]"));
+                          "tcp://nowhere.example:9: IO error: entity not found]"));
 }
 
 TEST_F(HostsTest, StoreIsCappedAndRefusesOnlyNewAddresses) {
@@ -236,21 +233,23 @@ TEST(PrivateRanges, TablesHoldTheListedNetworksOnly) {
     EXPECT_LT(v4.size(), 47U);  // the networks inside listed /8s are gone
 }
 
-class SystemResolverTest : public veyd_test::ExecutorTest {};
+class ResolveUrlTest : public veyd_test::ExecutorTest {};
 
-TEST_F(SystemResolverTest, ResolvesLiteralsAndLocalhost) {
-    auto resolver = system_resolver();
-    auto v4 = run(resolve_url(*resolver, url("tcp://127.0.0.1:1")));
-    ASSERT_TRUE(v4.has_value()) << v4.error();
-    EXPECT_EQ(*v4, std::vector{boost::asio::ip::address(boost::asio::ip::make_address("127.0.0.1"))});
-    auto v6 = run(resolve_url(*resolver, url("tcp://[::1]:1")));
-    ASSERT_TRUE(v6.has_value()) << v6.error();
-    EXPECT_EQ(*v6, std::vector{boost::asio::ip::address(boost::asio::ip::make_address("::1"))});
-    auto local = run(resolve_url(*resolver, url("tcp://localhost:1")));
-    ASSERT_TRUE(local.has_value()) << local.error();
+TEST_F(ResolveUrlTest, LiteralsNeedNoLookUpAndLocalhostResolvesForReal) {
+    TableResolver none{{}};
+    auto v4 = run(resolve_url(none.resolver(), url("tcp://127.0.0.1:1")));
+    ASSERT_TRUE(v4.has_value());
+    EXPECT_EQ(*v4, std::vector{boost::asio::ip::make_address("127.0.0.1")});
+    auto v6 = run(resolve_url(none.resolver(), url("tcp://[::1]:1")));
+    ASSERT_TRUE(v6.has_value());
+    EXPECT_EQ(*v6, std::vector{boost::asio::ip::make_address("::1")});
+    EXPECT_EQ(none.lookups(), 0);
+
+    auto local = run(resolve_url(system_resolver(), url("tcp://localhost:1")));
+    ASSERT_TRUE(local.has_value()) << local.error().display();
     ASSERT_FALSE(local->empty());
     EXPECT_TRUE(std::all_of(local->begin(), local->end(), [](const auto& a) { return a.is_loopback(); }));
-    EXPECT_FALSE(run(resolve_url(*resolver, url("tcp://localhost"))).has_value());
+    EXPECT_FALSE(run(resolve_url(system_resolver(), url("tcp://localhost"))).has_value());
 }
 
 }  // namespace
