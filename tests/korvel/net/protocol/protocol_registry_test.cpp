@@ -46,7 +46,7 @@ protected:
     }
 
     ProtocolRegistry registry_;
-    veyd_test::veyd_test::LogWatch log_;
+    veyd_test::LogWatch log_;
 };
 
 TEST_F(ProtocolRegistryTest, EmptyRegistryAttachesNothing) {
