@@ -97,7 +97,7 @@ asio::awaitable<Result<>> ProtocolAddress::handle_receive_get_addrs(Ptr self) {
         auto addrs = co_await self->hosts_->load_all();
         if (addrs.size() > kMaxAddrsPerReply) {
             std::shuffle(addrs.begin(), addrs.end(), ThreadRng{});
-            addrs.resize(kMaxAddrsPerReply);
+            addrs.erase(addrs.begin() + static_cast<std::ptrdiff_t>(kMaxAddrsPerReply), addrs.end());
         }
         KLOG_DEBUG(kGetAddrsTarget, "Sending {} addrs", addrs.size());
         if (auto sent = co_await self->channel_->send(AddrsMessage{std::move(addrs)}); !sent) {

@@ -15,6 +15,11 @@ namespace korvel::net {
 
 namespace asio = boost::asio;
 
+class Channel;
+using ChannelPtr = std::shared_ptr<Channel>;
+class P2p;
+using P2pPtr = std::shared_ptr<P2p>;
+
 using SessionKindMask = std::uint32_t;
 inline constexpr SessionKindMask SESSION_KIND_INBOUND = 0b0001;
 inline constexpr SessionKindMask SESSION_KIND_OUTBOUND = 0b0010;

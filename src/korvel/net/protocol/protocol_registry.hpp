@@ -14,11 +14,6 @@
 
 namespace korvel::net {
 
-class Channel;
-using ChannelPtr = std::shared_ptr<Channel>;
-class P2p;
-using P2pPtr = std::shared_ptr<P2p>;
-
 // Builds one protocol instance for a channel; it subscribes to its messages
 // while it is built but starts nothing.
 using ProtocolConstructor = std::function<asio::awaitable<ProtocolBasePtr>(ChannelPtr, P2pPtr)>;
