@@ -109,6 +109,20 @@ inline asio::awaitable<Link> make_link(LinkOptions options) {
 class NetTest : public veyd_test::ExecutorTest {
 protected:
     Link link(LinkOptions options = {}) { return run(make_link(std::move(options))); }
+    Link link_with(SettingsPtr local_settings) {
+        LinkOptions options;
+        options.local_settings = std::move(local_settings);
+        return link(std::move(options));
+    }
+
+    // As `run`, also for values that cannot be default-constructed.
+    template <class T>
+    T get(asio::awaitable<T> op) {
+        auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+            co_return co_await std::move(inner);
+        };
+        return std::move(*run(wrapped(std::move(op))));
+    }
 
     void start(const Link& l) {
         l.local->start(executor_);
@@ -121,7 +135,7 @@ protected:
 
     template <Message M>
     MessageSubscription<M> subscribe(const ChannelPtr& channel) {
-        auto sub = run(channel->subscribe_msg<M>());
+        auto sub = get(channel->subscribe_msg<M>());
         EXPECT_TRUE(sub.has_value());
         return std::move(*sub);
     }
@@ -129,7 +143,7 @@ protected:
     // The next message; fails the test on an error.
     template <Message M>
     M next(MessageSubscription<M>& sub) {
-        auto got = run(sub.receive());
+        auto got = get(sub.receive());
         EXPECT_TRUE(got.has_value()) << got.error().display();
         return got ? **got : M{};
     }
@@ -137,7 +151,7 @@ protected:
     // Takes a message only when one has already arrived.
     template <Message M>
     bool arrived(MessageSubscription<M>& sub) {
-        return run(system::timeout(sub.receive(), std::chrono::seconds(0))).has_value();
+        return get(system::timeout(sub.receive(), std::chrono::seconds(0))).has_value();
     }
 
     template <Message M>
@@ -148,9 +162,9 @@ protected:
 
     // Returns once the channel has stopped.
     void wait_stopped(const ChannelPtr& channel) {
-        auto sub = run(channel->subscribe_stop());
+        auto sub = get(channel->subscribe_stop());
         if (!sub) return;
-        (void)run(sub->receive());
+        (void)get(sub->receive());
         run(sub->unsubscribe());
     }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "korvel/system/event.hpp"
-#include "net/p2p_testing.hpp"
+#include "../p2p_testing.hpp"
 
 namespace korvel::net::testing {
 namespace {
@@ -43,6 +43,7 @@ private:
 
 // Runs until cancelled. The mark goes with the frame, also with one that never ran.
 asio::awaitable<Result<>> endless(std::shared_ptr<Order::Mark> token, system::Event started) {
+    (void)token;
     started.set();
     system::Event never;
     co_await never.wait();

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "net/p2p_testing.hpp"
+#include "../p2p_testing.hpp"
 
 namespace korvel::net::testing {
 namespace {
@@ -19,7 +19,7 @@ protected:
         Settings settings = test_settings();
         settings.channel_heartbeat_seconds = heartbeat_seconds;
         node_ = node(settings);
-        link_ = link({.local_settings = node_->settings()});
+        link_ = link_with(node_->settings());
         protocol_ = run(ProtocolPing::init(link_.local, node_));
         pings_.emplace(subscribe<PingMessage>(link_.remote));
         pongs_.emplace(subscribe<PongMessage>(link_.remote));

@@ -6,7 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "korvel/net/hosts.hpp"
-#include "net/p2p_testing.hpp"
+#include "../p2p_testing.hpp"
 
 namespace korvel::net::testing {
 namespace {
@@ -112,7 +112,9 @@ TEST_F(ProtocolVersionTest, ChecksMajorAndMinorOfThreeDotSeparatedParts) {
 
 TEST_F(ProtocolVersionTest, SeedsAndAnUnsetOwnVersionSkipTheCheck) {
     {
-        auto l = link({.local_address = *Url::parse("tcp://seed.example:1")});
+        LinkOptions options;
+        options.local_address = *Url::parse("tcp://seed.example:1");
+        auto l = link(options);
         auto local = handshake(l.local, with("0.4.0", 4, {*Url::parse("tcp://seed.example:1")}));
         start(l);
         send(l.remote, VersionMessage{"seed"});
