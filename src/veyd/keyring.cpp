@@ -29,4 +29,32 @@ const SealingBox* Keyring::contact_box(std::string_view contact,
     return entry.box ? &*entry.box : nullptr;
 }
 
+void decrypt_target(PrivMsgEvent& msg, const settings::ChannelMap& channels,
+                    const settings::ContactMap& contacts, Keyring& keys) {
+    const auto sealed = decode_sealed(msg.target);
+    if (!sealed) {
+        return;
+    }
+    for (const auto& [name, info] : channels) {
+        if (!info.joined) {
+            continue;
+        }
+        const SealingBox* box = keys.channel_box(name, info.secret);
+        if (box && open_sealed(*box, *sealed)) {
+            msg.target = name;
+            return;
+        }
+    }
+    if (!keys.has_own_secret()) {
+        return;
+    }
+    for (const auto& [name, info] : contacts) {
+        const SealingBox* box = keys.contact_box(name, info.pubkey);
+        if (box && open_sealed(*box, *sealed)) {
+            msg.target = name;
+            return;
+        }
+    }
+}
+
 }  // namespace veyd2

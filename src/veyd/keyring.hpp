@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "veyd/crypto.hpp"
+#include "veyd/settings_tables.hpp"
 
 namespace veyd2 {
 
@@ -41,35 +42,7 @@ private:
 // secret key) for a contact, replaces it by that channel's or contact's name.
 // Channels are tried first, each table in its iteration order. The target is
 // decoded once, however many boxes are tried.
-//   Channels: map of name to a record with `joined` and `secret`;
-//   Contacts: map of name to a record with `pubkey`.
-template <class Channels, class Contacts>
-void decrypt_target(PrivMsgEvent& msg, const Channels& channels, const Contacts& contacts,
-                    Keyring& keys) {
-    const auto sealed = decode_sealed(msg.target);
-    if (!sealed) {
-        return;
-    }
-    for (const auto& [name, info] : channels) {
-        if (!info.joined) {
-            continue;
-        }
-        const SealingBox* box = keys.channel_box(name, info.secret);
-        if (box && open_sealed(*box, *sealed)) {
-            msg.target = name;
-            return;
-        }
-    }
-    if (!keys.has_own_secret()) {
-        return;
-    }
-    for (const auto& [name, info] : contacts) {
-        const SealingBox* box = keys.contact_box(name, info.pubkey);
-        if (box && open_sealed(*box, *sealed)) {
-            msg.target = name;
-            return;
-        }
-    }
-}
+void decrypt_target(PrivMsgEvent& msg, const settings::ChannelMap& channels,
+                    const settings::ContactMap& contacts, Keyring& keys);
 
 }  // namespace veyd2

@@ -72,4 +72,8 @@ void UnreadEvents::remove(std::unordered_map<EventHash, Entry, EventHashHasher>:
     events_.erase(it);
 }
 
+UnreadEventsPtr make_unread_events(UnreadEvents::Clock clock) {
+    return std::make_shared<korvel::system::AsyncLocked<UnreadEvents>>(std::move(clock));
+}
+
 }  // namespace veyd2

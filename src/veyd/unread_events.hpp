@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "korvel/system/async_mutex.hpp"
 #include "veyd/event.hpp"
 
 namespace veyd2 {
@@ -54,5 +56,11 @@ private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> by_expiry_;  // (expiry, arrival)
     std::uint64_t next_arrival_ = 0;
 };
+
+// The one table, behind the mutex of its users (the event sync protocol's
+// tasks and the IRC client's copy on a join).
+using UnreadEventsPtr = std::shared_ptr<korvel::system::AsyncLocked<UnreadEvents>>;
+
+UnreadEventsPtr make_unread_events(UnreadEvents::Clock clock);
 
 }  // namespace veyd2

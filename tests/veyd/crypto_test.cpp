@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "veyd/base58.hpp"
 #include "veyd/constants.hpp"
 
@@ -140,7 +140,7 @@ TEST(ParsePrivTest, AcceptsExactlyThirtyTwoBytes) {
 TEST(SaltBoxTest, MalformedKeysAreLoggedWithoutTheirText) {
     const std::string good_secret = base58_encode(fixed_key(1));
     const std::string short_secret = base58_encode(std::vector<std::uint8_t>(31, 5));
-    testing::LogCapture log;
+    veyd_test::LogCapture log;
     EXPECT_TRUE(channel_salt_box(good_secret, "#ok"));
     EXPECT_FALSE(channel_salt_box(std::nullopt, "#none"));
     EXPECT_FALSE(channel_salt_box(short_secret, "#short"));
@@ -153,7 +153,7 @@ TEST(SaltBoxTest, MalformedKeysAreLoggedWithoutTheirText) {
     EXPECT_TRUE(contact_salt_box(base58_encode(public_key_of(fixed_key(2))), good_secret, "frank"));
 
     std::vector<std::string> messages;
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.records()) {
         EXPECT_EQ(line.level, korvel::log::Level::Error);
         EXPECT_EQ(line.target, "veyd2::settings");
         messages.push_back(line.message);

@@ -194,85 +194,108 @@ TEST(EventGraphTest, WalksHandleAMillionDeepChain) {
 }
 
 // Random graphs through the incremental graph and the literal reference,
-// compared after every add.
+// compared after every add. Writers extend their own branch tips in turn (so
+// branches grow in step and fork points sink below the threshold), new writers
+// fork off near a tip, and retired writers leave branches behind to be pruned.
 struct Shape {
     const char* name;
-    int flat_weight;    // a child of the current root
-    int extend_weight;  // a child of a writer's tip
-    int fork_weight;    // a new writer from a random ancestor of a tip
-    int writers;
+    double flat;    // chance of a child of the current root
+    double spawn;   // chance of a new writer forking near a tip
+    double retire;  // chance that a writer stops
+    int max_up;     // how far above a tip a new writer may fork
+    std::size_t max_writers;
+    int adds;
+    bool moves_root;  // the shape must advance the root and prune
 };
 
-void run_differential(const Shape& shape, std::uint32_t seed, int adds) {
+struct Activity {
+    int root_moves = 0;
+    int prunes = 0;
+};
+
+Activity run_differential(const Shape& shape, std::uint32_t seed) {
     SCOPED_TRACE(::testing::Message() << shape.name << " seed " << seed);
     std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> chance(0, 1);
     Writer w;
     EventGraph graph;
     testing::ReferenceGraph reference;
-    std::vector<EventHash> tips(static_cast<std::size_t>(shape.writers), graph.root());
-    std::discrete_distribution<int> pick({static_cast<double>(shape.flat_weight),
-                                          static_cast<double>(shape.extend_weight),
-                                          static_cast<double>(shape.fork_weight)});
-    for (int step = 0; step < adds; ++step) {
-        std::uniform_int_distribution<std::size_t> writer(0, tips.size() - 1);
-        // Few distinct timestamps, so that ties of depth and time occur.
-        const std::uint64_t timestamp = std::uniform_int_distribution<std::uint64_t>(0, 2)(rng);
-        EventHash parent;
-        switch (pick(rng)) {
-        case 0: parent = graph.root(); break;
-        case 1: {
-            EventHash& tip = tips[writer(rng)];
-            if (!graph.contains(tip)) tip = graph.root();
-            parent = tip;
-            break;
+    std::vector<EventHash> tips{graph.root()};
+    std::size_t turn = 0;
+    Activity seen;
+    for (int step = 0; step < shape.adds; ++step) {
+        auto any_tip = [&] { return std::uniform_int_distribution<std::size_t>(0, tips.size() - 1)(rng); };
+        if (tips.size() > 1 && chance(rng) < shape.retire) {
+            tips.erase(tips.begin() + static_cast<std::ptrdiff_t>(any_tip()));
         }
-        default: {
-            EventHash from = tips[writer(rng)];
-            if (!graph.contains(from)) from = graph.root();
-            for (int up = std::uniform_int_distribution<int>(0, 40)(rng); up > 0 && from != graph.root();
-                 --up) {
+        if (chance(rng) < shape.spawn) {
+            EventHash from = tips[any_tip()];
+            for (int up = std::uniform_int_distribution<int>(0, shape.max_up)(rng);
+                 up > 0 && graph.contains(from) && from != graph.root(); --up) {
                 from = graph.get_event(from)->parent_hash;
             }
-            parent = from;
-            tips[writer(rng)] = from;
-            break;
+            tips.push_back(from);
+            if (tips.size() > shape.max_writers) tips.erase(tips.begin());
         }
+        EventHash parent = graph.root();
+        std::size_t writer = tips.size();
+        if (chance(rng) >= shape.flat) {
+            writer = turn++ % tips.size();
+            if (!graph.contains(tips[writer])) tips[writer] = graph.head();
+            parent = tips[writer];
         }
-        const Event event = w.make(parent, timestamp);
-        for (EventHash& tip : tips) {
-            if (tip == parent) tip = event.hash();
-        }
+        // Few distinct timestamps, so that ties of depth and time occur.
+        const Event event = w.make(parent, std::uniform_int_distribution<std::uint64_t>(0, 2)(rng));
+        if (writer < tips.size()) tips[writer] = event.hash();
+
+        const EventHash root_before = reference.root;
+        const std::size_t size_before = reference.nodes.size();
         graph.add(event);
         reference.add(event);
+        seen.root_moves += reference.root != root_before;
+        seen.prunes += reference.root == root_before && reference.nodes.size() <= size_before;
 
-        ASSERT_EQ(graph.root(), reference.root) << "step " << step;
-        ASSERT_EQ(graph.size(), reference.nodes.size()) << "step " << step;
+        EXPECT_EQ(graph.root(), reference.root) << "step " << step;
+        EXPECT_EQ(graph.size(), reference.nodes.size()) << "step " << step;
         const auto expected_head = reference.find_longest_chain(reference.root, 0);
-        ASSERT_EQ(graph.head(), expected_head.first) << "step " << step;
-        ASSERT_EQ(graph.find_longest_chain(graph.root(), 0), expected_head) << "step " << step;
-        ASSERT_EQ(graph.find_leaves(), reference.find_leaves()) << "step " << step;
+        EXPECT_EQ(graph.head(), expected_head.first) << "step " << step;
+        EXPECT_EQ(graph.find_longest_chain(graph.root(), 0), expected_head) << "step " << step;
+        EXPECT_EQ(graph.find_leaves(), reference.find_leaves()) << "step " << step;
+        if (::testing::Test::HasFailure()) {
+            return seen;
+        }
         if (step % 97 == 0) {
             for (const auto& [id, node] : reference.nodes) {
-                ASSERT_TRUE(graph.contains(id));
+                EXPECT_TRUE(graph.contains(id));
             }
         }
     }
+    return seen;
 }
 
-TEST(EventGraphTest, IncrementalMaintenanceMatchesFullWalks) {
-    const std::vector<Shape> shapes = {
-        {"flat", 1, 0, 0, 1},
-        {"chain", 0, 1, 0, 1},
-        {"two writers in step", 0, 10, 1, 2},
-        {"many forks", 1, 30, 2, 4},
-        {"long forks past the threshold", 0, 60, 1, 3},
-    };
-    for (const Shape& shape : shapes) {
-        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-            run_differential(shape, seed, 2500);
-        }
+class DifferentialTest : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(DifferentialTest, IncrementalMaintenanceMatchesFullWalks) {
+    Activity total;
+    for (std::uint32_t seed = 1; seed <= 2 && !HasFailure(); ++seed) {
+        const Activity seen = run_differential(GetParam(), seed);
+        total.root_moves += seen.root_moves;
+        total.prunes += seen.prunes;
+    }
+    if (GetParam().moves_root) {
+        EXPECT_GT(total.root_moves, 0);
+        EXPECT_GT(total.prunes, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DifferentialTest,
+    ::testing::Values(Shape{"flat", 1, 0, 0, 0, 1, 600, false},
+                      Shape{"chain", 0, 0, 0, 0, 1, 1200, false},
+                      Shape{"writers in step", 0, 0.004, 0.002, 0, 3, 1500, true},
+                      Shape{"forks left behind", 0, 0.02, 0.02, 3, 2, 1200, true},
+                      Shape{"many forks", 0.01, 0.05, 0.04, 40, 3, 1000, false}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(EventGraphTest, QueriesAgreeWithTheLiteralWalks) {
     std::mt19937 rng(11);

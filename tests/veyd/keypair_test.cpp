@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/temp_dir.hpp"
 #include "veyd/base58.hpp"
 
 namespace veyd2 {
@@ -29,10 +29,8 @@ TEST(KeyPairTest, TextAndJsonForms) {
 }
 
 TEST(KeyPairTest, FileHoldsTheJsonFormReadableByTheOwnerOnly) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("veyd-keypair-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / "keys.json";
+    veyd_test::TempDir dir;
+    const auto path = dir.path() / "keys.json";
     const KeyPair pair{"PRIV", "PUB"};
     ASSERT_TRUE(save_keypair(path, pair));
 
@@ -43,7 +41,6 @@ TEST(KeyPairTest, FileHoldsTheJsonFormReadableByTheOwnerOnly) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,24 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "veyd/base58.hpp"
 
 namespace veyd2 {
 namespace {
-
-// The shapes of the configured channel and contact records.
-struct Channel {
-    std::optional<std::string> secret;
-    bool joined = false;
-};
-struct Contact {
-    std::optional<std::string> pubkey;
-};
 
 Key32 fixed_key(std::uint8_t first) {
     Key32 key;
@@ -33,12 +23,12 @@ protected:
     const Key32 carol = fixed_key(50);
     const std::string dev_secret = base58_encode(fixed_key(100));
     const std::string ops_secret = base58_encode(fixed_key(150));
-    std::map<std::string, Channel> channels{
-        {"#dev", {dev_secret, true}},
-        {"#ops", {ops_secret, false}},
-        {"#plain", {std::nullopt, true}},
+    settings::ChannelMap channels{
+        {"#dev", {std::nullopt, dev_secret, true, {}}},
+        {"#ops", {std::nullopt, ops_secret, false, {}}},
+        {"#plain", {std::nullopt, std::nullopt, true, {}}},
     };
-    std::map<std::string, Contact> contacts{
+    settings::ContactMap contacts{
         {"carol", {base58_encode(public_key_of(carol))}},
         {"nobody", {std::nullopt}},
     };
@@ -89,9 +79,9 @@ TEST_F(DecryptTargetTest, PlainTargetIsLeftAlone) {
 }
 
 TEST_F(DecryptTargetTest, BoxesAreDerivedAndMalformedKeysReportedOnce) {
-    channels["#broken"] = {"0OIl", true};
+    channels["#broken"] = {std::nullopt, "0OIl", true, {}};
     Keyring keys(base58_encode(own));
-    testing::LogCapture log;
+    veyd_test::LogCapture log;
     const SealingBox* first = keys.channel_box("#dev", dev_secret);
     ASSERT_NE(first, nullptr);
     for (int i = 0; i < 3; ++i) {
@@ -99,8 +89,8 @@ TEST_F(DecryptTargetTest, BoxesAreDerivedAndMalformedKeysReportedOnce) {
         decrypt_target(msg, channels, contacts, keys);
     }
     EXPECT_EQ(keys.channel_box("#dev", dev_secret), first);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].message, "Uncorrect secret key for the channel #broken");
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].message, "Uncorrect secret key for the channel #broken");
     // A changed secret is derived anew.
     EXPECT_NE(keys.channel_box("#dev", ops_secret), nullptr);
     EXPECT_EQ(try_decrypt(*keys.channel_box("#dev", ops_secret),

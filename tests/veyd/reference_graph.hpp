@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -18,6 +19,15 @@ namespace veyd2::testing {
 
 class ReferenceGraph {
 public:
+    // Ids here are digests: their first bytes are hash enough for a test.
+    struct IdHash {
+        std::size_t operator()(const EventHash& id) const {
+            std::size_t h;
+            std::memcpy(&h, id.bytes.data(), sizeof h);
+            return h;
+        }
+    };
+
     struct Node {
         std::optional<EventHash> parent;
         Event event;
@@ -111,7 +121,7 @@ public:
     }
 
     EventHash root;
-    std::unordered_map<EventHash, Node, EventHashHasher> nodes;
+    std::unordered_map<EventHash, Node, IdHash> nodes;
     std::map<std::uint64_t, EventHash> order;  // link order of the present nodes
 
 private:
