@@ -40,6 +40,10 @@ asio::awaitable<void> StoppableTask::run(StoppableTaskPtr self, asio::awaitable<
         if (winner.index() == 1) {
             outcome = std::move(std::get<1>(winner));
         }
+    } else {
+        // Never started, but its frame may hold what main was given: release
+        // that before the handler too.
+        [[maybe_unused]] const auto unstarted = std::move(main);
     }
     co_await stop_handler(std::move(outcome));
 }

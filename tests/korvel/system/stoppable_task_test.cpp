@@ -59,6 +59,10 @@ asio::awaitable<Result<>> wait_for(Event go, std::shared_ptr<bool> gone, Event w
     co_return Result<>{};
 }
 
+asio::awaitable<Result<>> holding(std::shared_ptr<Witness> /*witness*/) {
+    co_return Result<>{};
+}
+
 TEST_F(StoppableTaskTest, HandlerGetsMainOutcomeWhenMainEnds) {
     for (const Result<>& result : {Result<>{}, Result<>(fail(ErrorTag::ChannelStopped))}) {
         auto seen = std::make_shared<Observed>();
@@ -103,6 +107,19 @@ TEST_F(StoppableTaskTest, InjectedCoinDecidesTieOfQueuedStopAndReadyMain) {
         EXPECT_EQ(seen->outcome, c.want) << "draw " << c.draw;
         EXPECT_EQ(*started, c.main_started) << "draw " << c.draw;
     }
+}
+
+// Main never starts here, yet what it was given (its frame) must be released
+// before the handler runs, as when it is stopped while waiting.
+TEST_F(StoppableTaskTest, StopLookedAtFirstReleasesUnstartedMainBeforeHandler) {
+    auto seen = std::make_shared<Observed>();
+    auto task = StoppableTask::make([] { return std::uint64_t{0}; });
+    task->stop();
+    task->start(holding(std::make_shared<Witness>(seen->main_gone)), record_into(seen), kStopValue,
+                executor_);
+    run(seen->handled.wait());
+    EXPECT_EQ(seen->outcome, Result<>(fail(kStopValue)));
+    EXPECT_TRUE(seen->main_gone_at_handler);
 }
 
 TEST_F(StoppableTaskTest, DefaultCoinLetsEitherSideWinATie) {
