@@ -177,13 +177,20 @@ TEST_F(P2pTest, NewNodeCarriesTheDefaultProtocols) {
     auto l = link();
     auto names = [&](std::uint32_t kind) {
         std::vector<std::string> out;
-        for (const auto& p : run(p2p->protocol_registry().attach(kind, l.local, p2p))) out.emplace_back(p->name());
+        for (const auto& p : run(p2p->protocol_registry().attach(kind, l.local, p2p)).value()) {
+            out.emplace_back(p->name());
+        }
         return out;
     };
     EXPECT_EQ(names(SESSION_KIND_SEED), (std::vector<std::string>{"ProtocolPing", "ProtocolSeed"}));
     EXPECT_EQ(names(SESSION_KIND_OUTBOUND), (std::vector<std::string>{"ProtocolPing", "ProtocolAddress"}));
     // Kind bits above the four known ones still select the address protocol.
     EXPECT_EQ(names(0x100), std::vector<std::string>{"ProtocolAddress"});
+
+    run(l.local->stop());
+    auto attached = run(p2p->protocol_registry().attach(SESSION_KIND_INBOUND, l.local, p2p));
+    ASSERT_FALSE(attached.has_value());
+    EXPECT_EQ(attached.error(), Error(ErrorTag::ChannelStopped));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ protected:
         options.local_settings = node_->settings();
         options.local_address = std::move(local_address);
         link_ = link(options);
-        protocol_ = run(ProtocolAddress::init(link_.local, node_));
+        protocol_ = run(ProtocolAddress::init(link_.local, node_)).value();
         ext_addrs_.emplace(subscribe<ExtAddrsMessage>(link_.remote));
         get_addrs_.emplace(subscribe<GetAddrsMessage>(link_.remote));
         addrs_.emplace(subscribe<AddrsMessage>(link_.remote));

@@ -37,7 +37,7 @@ protected:
         options.local_settings = node_->settings();
         options.remote_settings = std::make_shared<const Settings>(seed_settings);
         link_ = link(options);
-        protocol_ = run(ProtocolSeed::init(link_.local, node_));
+        protocol_ = run(ProtocolSeed::init(link_.local, node_)).value();
         get_addrs_.emplace(subscribe<GetAddrsMessage>(link_.remote));
         ext_addrs_.emplace(subscribe<ExtAddrsMessage>(link_.remote));
         start(link_);
