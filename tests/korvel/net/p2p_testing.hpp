@@ -108,7 +108,17 @@ inline asio::awaitable<Link> make_link(LinkOptions options) {
 
 class NetTest : public veyd_test::ExecutorTest {
 protected:
-    Link link(LinkOptions options = {}) { return run(make_link(std::move(options))); }
+    // A running channel keeps the executor alive: every channel is stopped first.
+    ~NetTest() override {
+        for (const auto& channel : channels_) run(channel->stop());
+    }
+
+    Link link(LinkOptions options = {}) {
+        Link made = run(make_link(std::move(options)));
+        channels_.push_back(made.local);
+        channels_.push_back(made.remote);
+        return made;
+    }
     Link link_with(SettingsPtr local_settings) {
         LinkOptions options;
         options.local_settings = std::move(local_settings);
@@ -170,6 +180,9 @@ protected:
 
     veyd_test::TableResolver table_{{}};
     veyd_test::LogWatch log_;
+
+private:
+    std::vector<ChannelPtr> channels_;
 };
 
 }  // namespace korvel::net::testing

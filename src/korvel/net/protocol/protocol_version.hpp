@@ -23,8 +23,9 @@ using ProtocolVersionPtr = std::shared_ptr<ProtocolVersion>;
 class ProtocolVersion : public std::enable_shared_from_this<ProtocolVersion> {
 public:
     // Subscribes to "version" and "verack" at once, so that none that arrives
-    // after the channel starts reading is missed.
-    static asio::awaitable<ProtocolVersionPtr> make(ChannelPtr channel, SettingsPtr settings,
+    // after the channel starts reading is missed; fails only on a channel
+    // that has already stopped.
+    static asio::awaitable<Result<ProtocolVersionPtr>> make(ChannelPtr channel, SettingsPtr settings,
                                                     HostsPtr hosts);
 
     // The whole exchange under `channel_handshake_seconds`; ChannelTimeout on

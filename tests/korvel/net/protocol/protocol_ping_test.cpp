@@ -20,7 +20,7 @@ protected:
         settings.channel_heartbeat_seconds = heartbeat_seconds;
         node_ = node(settings);
         link_ = link_with(node_->settings());
-        protocol_ = run(ProtocolPing::init(link_.local, node_));
+        protocol_ = run(ProtocolPing::init(link_.local, node_)).value();
         pings_.emplace(subscribe<PingMessage>(link_.remote));
         pongs_.emplace(subscribe<PongMessage>(link_.remote));
         start(link_);

@@ -24,14 +24,14 @@ private:
 };
 
 ProtocolConstructor named(std::string name) {
-    return [name](ChannelPtr, P2pPtr) -> asio::awaitable<ProtocolBasePtr> {
+    return [name](ChannelPtr, P2pPtr) -> asio::awaitable<Result<ProtocolBasePtr>> {
         co_return std::make_shared<NamedProtocol>(name);
     };
 }
 
-std::vector<std::string> names(const std::vector<ProtocolBasePtr>& protocols) {
+std::vector<std::string> names(const Result<std::vector<ProtocolBasePtr>>& protocols) {
     std::vector<std::string> out;
-    for (const auto& p : protocols) out.emplace_back(p->name());
+    for (const auto& p : protocols.value()) out.emplace_back(p->name());
     return out;
 }
 
@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(ProtocolRegistryTest, EmptyRegistryAttachesNothing) {
-    EXPECT_TRUE(run(registry_.attach(SESSION_KIND_OUTBOUND, nullptr, nullptr)).empty());
+    EXPECT_TRUE(run(registry_.attach(SESSION_KIND_OUTBOUND, nullptr, nullptr)).value().empty());
 }
 
 TEST_F(ProtocolRegistryTest, AttachesBySelectorInRegistrationOrder) {

@@ -29,7 +29,7 @@ protected:
     HostsPtr hosts_ = Hosts::make(true);
 
     ProtocolVersionPtr handshake(const ChannelPtr& channel, SettingsPtr settings) {
-        return run(ProtocolVersion::make(channel, std::move(settings), hosts_));
+        return run(ProtocolVersion::make(channel, std::move(settings), hosts_)).value();
     }
 };
 
@@ -132,6 +132,14 @@ TEST_F(ProtocolVersionTest, SeedsAndAnUnsetOwnVersionSkipTheCheck) {
         EXPECT_EQ(next(verack).app_version, "");
         EXPECT_TRUE(log_.has(Level::Debug, kSendTarget, "App version not set, ignoring received"));
     }
+}
+
+TEST_F(ProtocolVersionTest, AStoppedChannelGetsNoHandshake) {
+    auto l = link();
+    run(l.local->stop());
+    auto made = run(ProtocolVersion::make(l.local, with("0.4.0"), hosts_));
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), Error(ErrorTag::ChannelStopped));
 }
 
 TEST_F(ProtocolVersionTest, APeerThatNeverSendsItsVersionTimesOut) {
