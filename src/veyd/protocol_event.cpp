@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/invariant.hpp"
 #include "korvel/net/p2p.hpp"
+#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/url/url.hpp"
 #include "veyd/sodium_init.hpp"
 
@@ -27,13 +27,6 @@ using korvel::net::P2pPtr;
 namespace {
 
 constexpr const char* kTarget = "veyd";
-
-template <korvel::net::Message M>
-asio::awaitable<MessageSubscription<M>> subscribe_or_die(const ChannelPtr& channel, std::string_view missing) {
-    auto subscription = co_await channel->subscribe_msg<M>();
-    if (!subscription) korvel::net::invariant_failure(missing);
-    co_return std::move(*subscription);
-}
 
 std::uint64_t fresh_inventory_id() {
     ensure_sodium();
@@ -63,7 +56,7 @@ ProtocolEvent::ProtocolEvent(ChannelPtr channel, P2pPtr p2p, MessageSubscription
       unread_events_(std::move(unread_events)),
       options_(options) {}
 
-asio::awaitable<korvel::net::ProtocolBasePtr> ProtocolEvent::init(
+asio::awaitable<Result<korvel::net::ProtocolBasePtr>> ProtocolEvent::init(
     ChannelPtr channel, P2pPtr p2p, ModelPtr model, SeenPtr<EventHash> seen_events,
     SeenPtr<std::uint64_t> seen_inventory, UnreadEventsPtr unread_events, ProtocolEventOptions options) {
     auto& subsystem = channel->get_message_subsystem();
@@ -71,13 +64,19 @@ asio::awaitable<korvel::net::ProtocolBasePtr> ProtocolEvent::init(
     co_await subsystem.add_dispatch<Inv>();
     co_await subsystem.add_dispatch<GetData>();
     co_await subsystem.add_dispatch<SyncEvent>();
-    auto event_subscription = co_await subscribe_or_die<Event>(channel, "Missing Event dispatcher!");
-    auto inv_subscription = co_await subscribe_or_die<Inv>(channel, "Missing Inv dispatcher!");
-    auto getdata_subscription = co_await subscribe_or_die<GetData>(channel, "Missing GetData dispatcher!");
-    auto syncevent_subscription = co_await subscribe_or_die<SyncEvent>(channel, "Missing SyncEvent dispatcher!");
-    co_return Self(new ProtocolEvent(std::move(channel), std::move(p2p), std::move(event_subscription),
-                                     std::move(inv_subscription), std::move(getdata_subscription),
-                                     std::move(syncevent_subscription), std::move(model), std::move(seen_events),
+    using korvel::net::subscribe_for_protocol;
+    auto event_subscription = co_await subscribe_for_protocol<Event>(channel, "Missing Event dispatcher!");
+    if (!event_subscription) co_return fail(event_subscription.error());
+    auto inv_subscription = co_await subscribe_for_protocol<Inv>(channel, "Missing Inv dispatcher!");
+    if (!inv_subscription) co_return fail(inv_subscription.error());
+    auto getdata_subscription = co_await subscribe_for_protocol<GetData>(channel, "Missing GetData dispatcher!");
+    if (!getdata_subscription) co_return fail(getdata_subscription.error());
+    auto syncevent_subscription =
+        co_await subscribe_for_protocol<SyncEvent>(channel, "Missing SyncEvent dispatcher!");
+    if (!syncevent_subscription) co_return fail(syncevent_subscription.error());
+    co_return Self(new ProtocolEvent(std::move(channel), std::move(p2p), std::move(*event_subscription),
+                                     std::move(*inv_subscription), std::move(*getdata_subscription),
+                                     std::move(*syncevent_subscription), std::move(model), std::move(seen_events),
                                      std::move(seen_inventory), std::move(unread_events), options));
 }
 

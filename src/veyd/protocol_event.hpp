@@ -57,8 +57,9 @@ class ProtocolEvent final : public korvel::net::ProtocolBase,
 public:
     // Adds the dispatchers of the four messages to the channel and subscribes
     // to them, so that messages arriving before `start` wait in their queues.
-    // Sends nothing and starts nothing.
-    static boost::asio::awaitable<korvel::net::ProtocolBasePtr> init(
+    // Sends nothing and starts nothing. Fails only on a channel that has
+    // already stopped.
+    static boost::asio::awaitable<korvel::Result<korvel::net::ProtocolBasePtr>> init(
         korvel::net::ChannelPtr channel, korvel::net::P2pPtr p2p, ModelPtr model,
         SeenPtr<EventHash> seen_events, SeenPtr<std::uint64_t> seen_inventory, UnreadEventsPtr unread_events,
         ProtocolEventOptions options = {});

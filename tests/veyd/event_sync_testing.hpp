@@ -82,8 +82,9 @@ protected:
         link_options.local_settings = node_->settings();
         auto l = link(std::move(link_options));
         run(add_event_dispatchers(l.remote));
-        auto protocol = run(ProtocolEvent::init(l.local, node_, model_, seen_events_, seen_inventory_, unread_,
-                                                options_));
+        auto protocol = get(ProtocolEvent::init(l.local, node_, model_, seen_events_, seen_inventory_, unread_,
+                                                options_))
+                            .value();
         auto peer = std::unique_ptr<FakePeer>(new FakePeer{l, subscribe<Event>(l.remote), subscribe<Inv>(l.remote),
                                                            subscribe<GetData>(l.remote),
                                                            subscribe<SyncEvent>(l.remote)});
