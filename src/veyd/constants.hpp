@@ -27,4 +27,8 @@ inline constexpr std::chrono::seconds LEAF_SYNC_INTERVAL{2};
 // An "inv" with more items is dropped unread; conforming peers send one.
 inline constexpr std::size_t MAX_INV_ITEMS = 1'024;
 
+// The per-thread encoding buffer of event ids is released when an unusually
+// long event has grown it past this.
+inline constexpr std::size_t HASH_BUFFER_KEPT_BYTES = 64 * 1024;
+
 }  // namespace veyd2

@@ -33,7 +33,7 @@ struct SeenHash<std::uint64_t> {
 template <class T>
 class SeenSet {
 public:
-    SeenSet() : ring_(SEEN_CAPACITY), index_(index_size) {}
+    SeenSet() : ring_(SEEN_CAPACITY), ring_hash_(SEEN_CAPACITY), index_(index_size) {}
 
     // True when the item was not held and is now the newest; false when held.
     bool push(const T& item) {
@@ -48,7 +48,7 @@ public:
         std::size_t position;
         if (size_ == SEEN_CAPACITY) {
             position = oldest_;
-            forget(ring_[oldest_]);
+            forget(oldest_);
             oldest_ = (oldest_ + 1) % SEEN_CAPACITY;
             // Forgetting may have moved entries into the probe run of the new item.
             at = free_slot(hash);
@@ -57,6 +57,7 @@ public:
             ++size_;
         }
         ring_[position] = item;
+        ring_hash_[position] = static_cast<std::uint32_t>(hash);
         index_[at] = Entry{static_cast<std::uint32_t>(position + 1), static_cast<std::uint32_t>(hash)};
         return true;
     }
@@ -96,12 +97,11 @@ private:
         return at;
     }
 
-    // Removes a held item from the index, shifting later entries of its probe
-    // run back so that no lookup stops early.
-    void forget(const T& item) {
-        const std::uint64_t hash = SeenHash<T>()(item);
-        std::size_t hole = home(hash);
-        while (ring_[index_[hole].position - 1] != item) {
+    // Removes the item at a ring position from the index, shifting later
+    // entries of its probe run back so that no lookup stops early.
+    void forget(std::size_t position) {
+        std::size_t hole = home(ring_hash_[position]);
+        while (index_[hole].position != position + 1) {
             hole = next(hole);
         }
         for (std::size_t at = next(hole); index_[at].position != empty; at = next(at)) {
@@ -117,6 +117,7 @@ private:
     }
 
     std::vector<T> ring_;
+    std::vector<std::uint32_t> ring_hash_;  // the index's hash bits of each ring entry
     std::vector<Entry> index_;
     std::size_t oldest_ = 0;
     std::size_t size_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,41 @@ TEST(Base58Test, KnownVectorsRoundTrip) {
         auto decoded = base58_decode(text);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, bytes);
+    }
+}
+
+// Byte-at-a-time conversion, the textbook form.
+std::string naive_encode(const std::vector<std::uint8_t>& bytes) {
+    static constexpr std::string_view alphabet =
+        "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    std::vector<int> digits;
+    for (std::uint8_t b : bytes) {
+        int carry = b;
+        for (int& d : digits) {
+            carry += d * 256;
+            d = carry % 58;
+            carry /= 58;
+        }
+        for (; carry > 0; carry /= 58) digits.push_back(carry % 58);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] == 0; ++i) out += '1';
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) out += alphabet[static_cast<std::size_t>(*it)];
+    return out;
+}
+
+TEST(Base58Test, AgreesWithTheTextbookConversionAtEveryLength) {
+    std::mt19937 rng(5);
+    for (std::size_t size = 0; size <= 120; ++size) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::uint8_t> bytes(size);
+            for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+            if (round == 1 && size > 0) bytes[0] = 0;
+            if (round == 2) std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size / 2), 0);
+            const std::string text = base58_encode(bytes);
+            ASSERT_EQ(text, naive_encode(bytes)) << size;
+            ASSERT_EQ(base58_decode(text), bytes) << size;
+        }
     }
 }
 

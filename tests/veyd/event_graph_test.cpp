@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -208,6 +209,9 @@ struct Shape {
     bool moves_root;  // the shape must advance the root and prune
 };
 
+// Test names and failure messages show the shape's name.
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+
 struct Activity {
     int root_moves = 0;
     int prunes = 0;
@@ -292,10 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, DifferentialTest,
     ::testing::Values(Shape{"flat", 1, 0, 0, 0, 1, 600, false},
                       Shape{"chain", 0, 0, 0, 0, 1, 1200, false},
-                      Shape{"writers in step", 0, 0.004, 0.002, 0, 3, 1500, true},
-                      Shape{"forks left behind", 0, 0.02, 0.02, 3, 2, 1200, true},
-                      Shape{"many forks", 0.01, 0.05, 0.04, 40, 3, 1000, false}),
-    [](const auto& info) { return std::to_string(info.index); });
+                      Shape{"writers_in_step", 0, 0.004, 0.002, 0, 3, 1500, true},
+                      Shape{"forks_left_behind", 0, 0.02, 0.02, 3, 2, 1200, true},
+                      Shape{"many_forks", 0.01, 0.05, 0.04, 40, 3, 1000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventGraphTest, QueriesAgreeWithTheLiteralWalks) {
     std::mt19937 rng(11);
