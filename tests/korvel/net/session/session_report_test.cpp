@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "korvel/net/p2p.hpp"
+#include "session/session_testing.hpp"
+#include "support/executor_fixture.hpp"
+
+namespace korvel::net {
+namespace {
+
+using nlohmann::json;
+using testing::TestNode;
+
+class SessionReportTest : public veyd_test::ExecutorTest {};
+
+TEST_F(SessionReportTest, NewNodeReportsEmptySessionsInKeyOrder) {
+    auto node = run(P2p::make(testing::quick_settings("fresh")));
+
+    EXPECT_EQ(run(node->get_info()).dump(),
+              R"({"external_addr":"[]","session_inbound":{"connected":{}},"session_manual":{"key":110},)"
+              R"("session_outbound":{"hosts":[],"slots":[]},"state":"open"})");
+}
+
+TEST_F(SessionReportTest, ExternalAddressesAreShownInTheirDebugForm) {
+    auto settings = testing::quick_settings("announcing");
+    settings.external_addr = {*Url::parse("tcp://127.0.0.1:1"), *Url::parse("tls://127.0.0.1:2")};
+    auto node = run(P2p::make(std::move(settings)));
+
+    const auto text = run(node->get_info())["external_addr"].get<std::string>();
+    EXPECT_TRUE(text.starts_with("[Url { scheme: \"tcp\", cannot_be_a_base: false, ")) << text;
+    EXPECT_NE(text.find("}, Url { scheme: \"tls\", "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(" }]")) << text;
+}
+
+TEST_F(SessionReportTest, ConnectedNodesReportTheirChannelsSlotsAndHosts) {
+    const auto url = testing::loopback(testing::free_port());
+    auto listener_settings = testing::listening_settings("listener", url);
+    auto listener = run(TestNode::launch(std::move(listener_settings), executor_));
+    ASSERT_TRUE(run(testing::listening(url.port().value())));
+    auto settings = testing::quick_settings("dialer");
+    settings.outbound_connections = 2;
+    settings.channel_log = true;
+    settings.channel_heartbeat_seconds = 3600;
+    auto dialer = run(TestNode::launch(std::move(settings), executor_, {url}));
+
+    ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        co_return co_await testing::connected_slots(dialer->p2p) == std::vector<std::string>{url.str()};
+    })));
+    ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        co_return (co_await listener->info())["session_inbound"]["connected"].size() == 1;
+    })));
+
+    const auto first = run(dialer->info());
+    EXPECT_EQ(first["state"], "run");
+    EXPECT_EQ(first["session_outbound"]["hosts"], json::array({url.str()}));
+    const auto& slots = first["session_outbound"]["slots"];
+    ASSERT_EQ(slots.size(), 2u);
+    const int busy = slots[0]["state"] == "connected" ? 0 : 1;
+    EXPECT_EQ(slots[1 - busy], json({{"addr", nullptr}, {"channel", nullptr}, {"state", "open"}}));
+    const auto& channel = slots[busy]["channel"];
+    EXPECT_EQ(slots[busy]["addr"], url.str());
+    EXPECT_EQ(channel["remote_node_id"], "listener");
+    // Keys in ascending order, the log as [time, direction, command] entries.
+    std::string order;
+    for (const auto& [key, value] : channel.items()) {
+        order += key + " ";
+    }
+    EXPECT_EQ(order, "last_msg last_status log random_id remote_node_id ");
+    bool has_version = false;
+    for (const auto& entry : channel["log"]) {
+        ASSERT_EQ(entry.size(), 3u);
+        EXPECT_TRUE(entry[0].is_number_integer());
+        has_version = has_version || (entry[1] == "send" && entry[2] == "version");
+    }
+    EXPECT_TRUE(has_version);
+
+    // The first report took the handshake's entries with it.
+    const auto second = run(dialer->info())["session_outbound"]["slots"][busy]["channel"];
+    for (const auto& entry : second["log"]) {
+        EXPECT_NE(entry[2], "version");
+    }
+    EXPECT_EQ(second["random_id"], channel["random_id"]);
+
+    const auto inbound = run(listener->info())["session_inbound"]["connected"];
+    const auto peer = inbound.begin().key();
+    const auto entry = inbound.begin().value();
+    EXPECT_TRUE(peer.starts_with("tcp://127.0.0.1:"));
+    EXPECT_EQ(entry[0], json({{"accept_addr", url.str()}}));
+    EXPECT_EQ(entry[1]["remote_node_id"], "dialer");
+    EXPECT_EQ(entry[1]["log"], json::array());
+
+    run(dialer->shutdown());
+    run(listener->shutdown());
+}
+
+}  // namespace
+}  // namespace korvel::net
