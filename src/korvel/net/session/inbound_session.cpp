@@ -59,7 +59,7 @@ asio::awaitable<Result<system::Subscription<InboundSession::ChannelResult>>> Inb
     std::size_t index, Url accept_url, system::ExecutorPtr executor) {
     KLOG_INFO(kTarget, "#{} starting inbound session on {}", index, accept_url.str());
     auto acceptor = Acceptor::make();
-    co_await acceptor->set_session(WeakSessionPtr(weak_from_this()));
+    acceptor->set_session(weak_from_this());
     auto subscription = co_await acceptor->subscribe();
     auto started = co_await acceptor->start(accept_url, executor);
     (co_await acceptors_.lock())->push_back(acceptor);
@@ -115,7 +115,7 @@ asio::awaitable<void> InboundSession::manage_channel_for_get_info(std::size_t in
 asio::awaitable<void> InboundSession::stop() {
     auto acceptors = co_await acceptors_.lock();
     for (const auto& acceptor : *acceptors) {
-        co_await acceptor->stop();
+        acceptor->stop();
     }
     auto tasks = co_await accept_tasks_.lock();
     for (const auto& task : *tasks) {

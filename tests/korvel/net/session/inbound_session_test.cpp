@@ -12,8 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "session/session_testing.hpp"
-#include "support/executor_fixture.hpp"
+#include "korvel/net/session/session_testing.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_watch.hpp"
 
@@ -26,7 +25,7 @@ using testing::TestNode;
 
 constexpr const char* kTarget = "net::inbound_session";
 
-class InboundSessionTest : public veyd_test::ExecutorTest {
+class InboundSessionTest : public testing::SessionTest {
 protected:
     std::shared_ptr<TestNode> launch(Settings settings) { return run(TestNode::launch(std::move(settings), executor_)); }
 

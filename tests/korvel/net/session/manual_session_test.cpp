@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "session/session_testing.hpp"
-#include "support/executor_fixture.hpp"
+#include "korvel/net/session/session_testing.hpp"
 #include "support/log_watch.hpp"
 
 namespace korvel::net {
@@ -19,7 +18,7 @@ using testing::TestNode;
 
 constexpr const char* kTarget = "net::manual_session";
 
-class ManualSessionTest : public veyd_test::ExecutorTest {
+class ManualSessionTest : public testing::SessionTest {
 protected:
     std::shared_ptr<TestNode> launch(Settings settings) { return run(TestNode::launch(std::move(settings), executor_)); }
 

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "korvel/net/p2p.hpp"
-#include "session/session_testing.hpp"
-#include "support/executor_fixture.hpp"
+#include "korvel/net/session/session_testing.hpp"
 
 namespace korvel::net {
 namespace {
@@ -24,7 +23,7 @@ using testing::TestNode;
 constexpr std::size_t kSeeds = 2;
 constexpr std::size_t kNodes = 8;
 
-class NetworkTest : public veyd_test::ExecutorTest {
+class NetworkTest : public testing::SessionTest {
 protected:
     NetworkTest() {
         for (std::size_t i = 0; i < kNodes; ++i) {

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "session/session_testing.hpp"
-#include "support/executor_fixture.hpp"
+#include "korvel/net/session/session_testing.hpp"
 #include "support/log_watch.hpp"
 
 namespace korvel::net {
@@ -21,7 +20,7 @@ using testing::TestNode;
 
 constexpr const char* kTarget = "net::outbound_session";
 
-class OutboundSessionTest : public veyd_test::ExecutorTest {
+class OutboundSessionTest : public testing::SessionTest {
 protected:
     std::shared_ptr<TestNode> launch(Settings settings, std::vector<Url> hosts = {}) {
         return run(TestNode::launch(std::move(settings), executor_, std::move(hosts)));

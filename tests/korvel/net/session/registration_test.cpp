@@ -16,8 +16,7 @@
 #include "korvel/net/connector.hpp"
 #include "korvel/net/protocol/protocol_base.hpp"
 #include "korvel/system/timeout.hpp"
-#include "session/session_testing.hpp"
-#include "support/executor_fixture.hpp"
+#include "korvel/net/session/session_testing.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_watch.hpp"
 
@@ -77,7 +76,7 @@ asio::awaitable<void> silent_peer(asio::ip::tcp::socket socket) {
     }
 }
 
-class RegistrationTest : public veyd_test::ExecutorTest {
+class RegistrationTest : public testing::SessionTest {
 protected:
     // The node that registers; `handshake_seconds` bounds its handshakes.
     P2pPtr make_local(std::uint32_t handshake_seconds) {

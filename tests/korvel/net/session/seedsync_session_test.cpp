@@ -10,8 +10,7 @@
 #include <string>
 
 #include "korvel/system/event.hpp"
-#include "session/session_testing.hpp"
-#include "support/executor_fixture.hpp"
+#include "korvel/net/session/session_testing.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_watch.hpp"
 
@@ -35,7 +34,7 @@ veyd_test::FakeServer::Handler silent_seed(system::Event closed) {
     };
 }
 
-class SeedSyncSessionTest : public veyd_test::ExecutorTest {
+class SeedSyncSessionTest : public testing::SessionTest {
 protected:
     // Makes a node with these settings and runs its start, which is the seed sync.
     P2pPtr start_node(Settings settings) {

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "korvel/net/p2p.hpp"
-#include "session/session_testing.hpp"
-#include "support/executor_fixture.hpp"
+#include "korvel/net/session/session_testing.hpp"
 
 namespace korvel::net {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 using nlohmann::json;
 using testing::TestNode;
 
-class SessionReportTest : public veyd_test::ExecutorTest {};
+class SessionReportTest : public testing::SessionTest {};
 
 TEST_F(SessionReportTest, NewNodeReportsEmptySessionsInKeyOrder) {
     auto node = run(P2p::make(testing::quick_settings("fresh")));
@@ -47,8 +46,9 @@ TEST_F(SessionReportTest, ConnectedNodesReportTheirChannelsSlotsAndHosts) {
     settings.channel_heartbeat_seconds = 3600;
     auto dialer = run(TestNode::launch(std::move(settings), executor_, {url}));
 
+    const std::vector<std::string> only_listener = {url.str()};
     ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
-        co_return co_await testing::connected_slots(dialer->p2p) == std::vector<std::string>{url.str()};
+        co_return co_await testing::connected_slots(dialer->p2p) == only_listener;
     })));
     ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
         co_return (co_await listener->info())["session_inbound"]["connected"].size() == 1;
@@ -66,8 +66,8 @@ TEST_F(SessionReportTest, ConnectedNodesReportTheirChannelsSlotsAndHosts) {
     EXPECT_EQ(channel["remote_node_id"], "listener");
     // Keys in ascending order, the log as [time, direction, command] entries.
     std::string order;
-    for (const auto& [key, value] : channel.items()) {
-        order += key + " ";
+    for (auto it = channel.begin(); it != channel.end(); ++it) {
+        order += it.key() + " ";
     }
     EXPECT_EQ(order, "last_msg last_status log random_id remote_node_id ");
     bool has_version = false;

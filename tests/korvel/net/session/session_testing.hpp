@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "korvel/system/executor.hpp"
 #include "korvel/system/task_handle.hpp"
 #include "korvel/url/url.hpp"
+#include "support/executor_fixture.hpp"
 
 namespace korvel::net::testing {
 
@@ -100,6 +102,22 @@ inline asio::awaitable<bool> accepts(std::uint16_t port) {
 inline asio::awaitable<bool> listening(std::uint16_t port) {
     co_return co_await eventually([port]() { return accepts(port); });
 }
+
+// The executor fixture, for results without a default value too.
+class SessionTest : public veyd_test::ExecutorTest {
+protected:
+    template <class T>
+    T run(asio::awaitable<T> op) {
+        if constexpr (std::is_void_v<T>) {
+            ExecutorTest::run(std::move(op));
+        } else {
+            auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+                co_return co_await std::move(inner);
+            };
+            return std::move(*ExecutorTest::run(wrapped(std::move(op))));
+        }
+    }
+};
 
 // A node that has run its start and whose run task goes on until `shutdown`.
 class TestNode {
