@@ -96,14 +96,22 @@ public:
             (void)co_await node->start(executor_);
             system::TaskHandle::spawn(executor_->get_executor(), run(node, executor_));
             nodes_.push_back(std::move(node));
-            while (i < kSeeds && !co_await accepts(ports_[i])) {
+            while (i < kSeeds) {
+                const bool up = co_await accepts(ports_[i]);
+                if (up) {
+                    break;
+                }
                 co_await pause();
             }
         }
     }
 
     asio::awaitable<void> wait_full() {
-        while (!co_await full()) {
+        for (;;) {
+            const bool done = co_await full();
+            if (done) {
+                co_return;
+            }
             co_await pause();
         }
     }
@@ -115,8 +123,11 @@ public:
         }
         for (const auto& node : nodes_) {
             std::vector<ChannelPtr> channels;
-            for (const auto& [url, channel] : *co_await node->channels().lock()) {
-                channels.push_back(channel);
+            {
+                const auto map = co_await node->channels().lock();
+                for (const auto& [url, channel] : *map) {
+                    channels.push_back(channel);
+                }
             }
             for (const auto& channel : channels) {
                 co_await channel->stop();
@@ -168,8 +179,12 @@ private:
         for (std::size_t i = kSeeds; i < nodes_.size(); ++i) {
             const auto info = co_await nodes_[i]->get_info();
             for (const auto& slot : info["session_outbound"]["slots"]) {
-                if (slot["state"] != "connected" ||
-                    !co_await nodes_[i]->exists(*Url::parse(slot["addr"].get<std::string>()))) {
+                if (slot["state"] != "connected") {
+                    co_return false;
+                }
+                const auto url = *Url::parse(slot["addr"].get<std::string>());
+                const bool held = co_await nodes_[i]->exists(url);
+                if (!held) {
                     co_return false;
                 }
             }

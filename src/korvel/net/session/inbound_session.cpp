@@ -46,7 +46,10 @@ asio::awaitable<Result<>> InboundSession::start(system::ExecutorPtr executor) {
             co_return fail(subscription.error());
         }
         // The map exists before the loop can hand it any channel.
-        (co_await connected_.lock())->emplace_back();
+        {
+            auto maps = co_await connected_.lock();
+            maps->emplace_back();
+        }
         auto task = system::StoppableTask::make();
         task->start(channel_sub_loop(self(), index, std::move(*subscription), executor), ignore_outcome,
                     ErrorTag::NetworkServiceStopped, executor);
@@ -62,7 +65,10 @@ asio::awaitable<Result<system::Subscription<InboundSession::ChannelResult>>> Inb
     acceptor->set_session(weak_from_this());
     auto subscription = co_await acceptor->subscribe();
     auto started = co_await acceptor->start(accept_url, executor);
-    (co_await acceptors_.lock())->push_back(acceptor);
+    {
+        auto acceptors = co_await acceptors_.lock();
+        acceptors->push_back(acceptor);
+    }
     if (!started) {
         KLOG_ERROR(kTarget, "#{} error starting listener: {}", index, started.error().display());
         co_await subscription.unsubscribe();
@@ -94,15 +100,20 @@ asio::awaitable<void> InboundSession::setup_channel(InboundSessionPtr self, std:
                                                     system::ExecutorPtr executor) {
     KLOG_INFO(kTarget, "#{} connected inbound [{}]", index, channel->address().str());
     // A failed registration has stopped the channel; nothing more to do here.
-    if (co_await self->register_channel(channel, std::move(executor))) {
+    const auto registered = co_await self->register_channel(channel, std::move(executor));
+    if (registered) {
         co_await self->manage_channel_for_get_info(index, std::move(channel));
     }
 }
 
 asio::awaitable<void> InboundSession::manage_channel_for_get_info(std::size_t index, ChannelPtr channel) {
     const Url address = channel->address();
-    (co_await connected_.lock())->at(index).insert_or_assign(address, InboundInfo{channel});
-    if (auto stop = co_await StopSubscription::make(channel)) {
+    {
+        auto maps = co_await connected_.lock();
+        maps->at(index).insert_or_assign(address, InboundInfo{channel});
+    }
+    auto stop = co_await StopSubscription::make(channel);
+    if (stop) {
         co_await stop->wait();
     }
     auto maps = co_await connected_.lock();

@@ -39,7 +39,8 @@ asio::awaitable<void> ManualSession::connect(Url url, system::ExecutorPtr execut
     auto task = system::StoppableTask::make();
     task->start(channel_connect_loop(self(), std::move(url), executor), ignore_outcome,
                 ErrorTag::NetworkServiceStopped, executor);
-    (co_await connect_slots_.lock())->push_back(std::move(task));
+    auto tasks = co_await connect_slots_.lock();
+    tasks->push_back(std::move(task));
 }
 
 asio::awaitable<void> ManualSession::stop() {
@@ -115,17 +116,23 @@ asio::awaitable<Result<>> ManualSession::channel_connect_loop(ManualSessionPtr s
             if (const auto node = self->p2p()) {
                 co_await node->remove_pending(url);
             }
-            co_await self->notify_channel(*channel);
+            co_await self->notify_channel(channel);
             co_await stop->wait();
         }
 
-        co_await self->notify_channel(fail(ErrorTag::ConnectFailed));
+        Result<ChannelPtr> failed = fail(ErrorTag::ConnectFailed);
+        co_await self->notify_channel(std::move(failed));
         co_await util::async_util::sleep(settings->connect_timeout_seconds);
     }
 }
 
 asio::awaitable<void> ManualSession::notify_channel(Result<ChannelPtr> outcome) {
-    if (*co_await notify_.lock()) {
+    bool wanted = false;
+    {
+        auto flag = co_await notify_.lock();
+        wanted = *flag;
+    }
+    if (wanted) {
         co_await channel_subscriber_->notify(std::move(outcome));
     }
 }

@@ -59,7 +59,10 @@ asio::awaitable<Result<>> OutboundSession::start(system::ExecutorPtr executor) {
     const std::uint32_t count = node->settings()->outbound_connections;
     KLOG_INFO(kTarget, "Starting {} outbound connection slots.", count);
     auto tasks = co_await connect_slots_.lock();
-    (co_await slot_info_.lock())->resize(count);
+    {
+        auto infos = co_await slot_info_.lock();
+        infos->resize(count);
+    }
     for (std::uint32_t slot = 0; slot < count; ++slot) {
         auto task = system::StoppableTask::make();
         task->start(channel_connect_loop(self(), slot, executor), ignore_outcome, ErrorTag::NetworkServiceStopped,
@@ -84,7 +87,8 @@ asio::awaitable<Result<>> OutboundSession::channel_connect_loop(OutboundSessionP
     }
     Connector connector(settings, WeakSessionPtr(self));
     for (;;) {
-        if (auto pass = co_await self->try_connect(slot, executor, connector, settings->outbound_transports)) {
+        const auto pass = co_await self->try_connect(slot, executor, connector, settings->outbound_transports);
+        if (pass) {
             KLOG_INFO(kTarget, "#{} slot disconnected", slot);
         } else {
             KLOG_ERROR(kTarget, "#{} slot connection failed: {}", slot, pass.error().display());
@@ -108,7 +112,8 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
     }
 
     KLOG_INFO(kTarget, "#{} processing outbound [{}]", slot, addr.str());
-    co_await set_slot(slot, OutboundInfo{addr, nullptr, OutboundState::Pending});
+    OutboundInfo pending{addr, nullptr, OutboundState::Pending};
+    co_await set_slot(slot, std::move(pending));
 
     auto name = TransportName::try_from(addr);
     if (!name) {
@@ -144,8 +149,9 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
             co_return registered;
         }
         co_await node->remove_pending(addr);
-        co_await set_slot(slot, OutboundInfo{addr, *channel, OutboundState::Connected});
-        co_await notify_channel(*channel);
+        OutboundInfo connected{addr, *channel, OutboundState::Connected};
+        co_await set_slot(slot, std::move(connected));
+        co_await notify_channel(std::move(channel));
         node.reset();
         co_await stop->wait();
         co_return Result<>{};
@@ -153,8 +159,9 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
 
     co_await node->hosts()->remove(addr);
     co_await node->remove_pending(addr);
-    co_await set_slot(slot, OutboundInfo{});
-    co_await notify_channel(fail(ErrorTag::ConnectFailed));
+    co_await set_slot(slot, OutboundInfo());
+    Result<ChannelPtr> failed = fail(ErrorTag::ConnectFailed);
+    co_await notify_channel(std::move(failed));
     co_return fail(ErrorTag::ConnectFailed);
 }
 
@@ -171,10 +178,12 @@ asio::awaitable<Result<Url>> OutboundSession::load_address(std::uint32_t slot) {
         for (auto& url : addrs) {
             // In this order: an own external address passes add_pending and
             // stays pending, which keeps it out of every later pass.
-            if (co_await node->exists(url) || contains(settings->peers, url)) {
+            const bool connected = co_await node->exists(url);
+            if (connected || contains(settings->peers, url)) {
                 continue;
             }
-            if (!co_await node->add_pending(url) || contains(settings->external_addr, url)) {
+            const bool taken = !co_await node->add_pending(url);
+            if (taken || contains(settings->external_addr, url)) {
                 continue;
             }
             co_return std::move(url);
@@ -195,13 +204,15 @@ asio::awaitable<Result<>> OutboundSession::peer_discovery(std::uint32_t slot) {
     if (!node) {
         co_return fail(ErrorTag::NetworkServiceStopped);
     }
-    if (co_await node->start_discovery()) {
+    const bool running = co_await node->start_discovery();
+    if (running) {
         KLOG_DEBUG(kTarget, "#{} P2P already on discovery mode.", slot);
         co_return Result<>{};
     }
     KLOG_DEBUG(kTarget, "#{} Discovery mode started.", slot);
     Result<> outcome;
-    if (const auto channel = co_await node->random_channel()) {
+    const auto channel = co_await node->random_channel();
+    if (channel) {
         KLOG_DEBUG(kTarget, "#{} Asking peer: {}", slot, channel->address().str());
         outcome = co_await channel->send(GetAddrsMessage{});
     } else {
@@ -221,7 +232,12 @@ asio::awaitable<void> OutboundSession::set_slot(std::uint32_t slot, OutboundInfo
 }
 
 asio::awaitable<void> OutboundSession::notify_channel(Result<ChannelPtr> outcome) {
-    if (*co_await notify_.lock()) {
+    bool wanted = false;
+    {
+        auto flag = co_await notify_.lock();
+        wanted = *flag;
+    }
+    if (wanted) {
         co_await channel_subscriber_->notify(std::move(outcome));
     }
 }
@@ -240,7 +256,8 @@ asio::awaitable<nlohmann::json> OutboundSession::get_info() {
     }
     auto hosts = nlohmann::json::array();
     if (const auto node = p2p()) {
-        for (const auto& url : co_await node->hosts()->load_all()) {
+        const auto stored = co_await node->hosts()->load_all();
+        for (const auto& url : stored) {
             hosts.push_back(url.str());
         }
     }

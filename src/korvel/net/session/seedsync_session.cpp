@@ -58,7 +58,8 @@ asio::awaitable<Result<>> SeedSyncSession::start(system::ExecutorPtr executor) {
     co_await asio::experimental::make_parallel_group(std::move(attempts))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
 
-    if (co_await node->hosts()->is_empty()) {
+    const bool empty = co_await node->hosts()->is_empty();
+    if (empty) {
         KLOG_WARN(kTarget, "Hosts pool still empty after seeding");
     }
     KLOG_DEBUG(kTarget, "SeedSyncSession::start() [END]");

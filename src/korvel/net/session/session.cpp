@@ -102,7 +102,8 @@ asio::awaitable<Result<>> Session::perform_handshake_protocols(ProtocolVersionPt
 
 asio::awaitable<void> remove_sub_on_stop(P2pPtr p2p, ChannelPtr channel) {
     KLOG_DEBUG(kTarget, "remove_sub_on_stop() [START]");
-    if (auto stop = co_await StopSubscription::make(channel)) {
+    auto stop = co_await StopSubscription::make(channel);
+    if (stop) {
         co_await stop->wait();
     }
     KLOG_DEBUG(kTarget, "remove_sub_on_stop(): received stop event. Removing channel {}", channel->address().str());

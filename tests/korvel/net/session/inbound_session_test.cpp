@@ -27,8 +27,6 @@ constexpr const char* kTarget = "net::inbound_session";
 
 class InboundSessionTest : public testing::SessionTest {
 protected:
-    std::shared_ptr<TestNode> launch(Settings settings) { return run(TestNode::launch(std::move(settings), executor_)); }
-
     json connected(const std::shared_ptr<TestNode>& node) { return run(node->info())["session_inbound"]["connected"]; }
 
     bool wait_connected(const std::shared_ptr<TestNode>& node, std::size_t count) {
@@ -53,7 +51,8 @@ TEST_F(InboundSessionTest, ListsAnAcceptedPeerUnderItsListenerUntilItsChannelSto
     auto peer = dialer(url);
 
     ASSERT_TRUE(wait_connected(node, 1));
-    const auto entry = connected(node).begin();
+    const auto listed = connected(node);
+    const auto entry = listed.begin();
     EXPECT_EQ(entry.value()[0], json({{"accept_addr", url.str()}}));
     EXPECT_EQ(entry.value()[1]["remote_node_id"], "dialer");
     EXPECT_TRUE(log_.has(Level::Info, kTarget, "#0 starting inbound session on " + url.str()));
@@ -92,6 +91,9 @@ TEST_F(InboundSessionTest, ListenerThatCannotBindEndsTheStartWhileTheOneBeforeIt
     auto peer = dialer(first);
     EXPECT_TRUE(wait_connected(node, 1));
     run(peer->shutdown());
+    // The run task has ended, so only a direct stop ends the listener that runs.
+    auto inbound = run(node->p2p->session_inbound());
+    run(inbound->stop());
     run(node->shutdown());
 }
 

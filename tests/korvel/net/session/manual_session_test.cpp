@@ -20,8 +20,6 @@ constexpr const char* kTarget = "net::manual_session";
 
 class ManualSessionTest : public testing::SessionTest {
 protected:
-    std::shared_ptr<TestNode> launch(Settings settings) { return run(TestNode::launch(std::move(settings), executor_)); }
-
     std::shared_ptr<TestNode> keeper(const Url& peer, std::uint32_t limit = 0) {
         auto settings = testing::quick_settings("keeper");
         settings.peers = {peer};

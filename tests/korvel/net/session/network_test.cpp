@@ -61,7 +61,8 @@ protected:
 
     asio::awaitable<bool> hosts_know(std::size_t i, const std::vector<std::size_t>& alive) {
         std::set<std::string> known;
-        for (const auto& url : co_await nodes_[i]->p2p->hosts()->load_all()) {
+        const auto stored = co_await nodes_[i]->p2p->hosts()->load_all();
+        for (const auto& url : stored) {
             known.insert(url.str());
         }
         const auto wanted = others(i, alive);
@@ -73,10 +74,12 @@ protected:
     bool settled(const std::vector<std::size_t>& alive) {
         return run(testing::eventually([&]() -> asio::awaitable<bool> {
             for (auto i : alive) {
-                if (i >= kSeeds && !co_await slots_reach(i, alive)) {
-                    co_return false;
+                bool slots_done = true;
+                if (i >= kSeeds) {
+                    slots_done = co_await slots_reach(i, alive);
                 }
-                if (!co_await hosts_know(i, alive)) {
+                const bool hosts_done = co_await hosts_know(i, alive);
+                if (!slots_done || !hosts_done) {
                     co_return false;
                 }
             }
@@ -90,11 +93,11 @@ protected:
 
 TEST_F(NetworkTest, NodesFillTheirSlotsLearnEveryAddressAndStayConnectedWhenTwoLeave) {
     for (std::size_t i = 0; i < kSeeds; ++i) {
-        nodes_.push_back(run(TestNode::launch(settings_of(i), executor_)));
+        nodes_.push_back(launch(settings_of(i)));
         ASSERT_TRUE(run(testing::listening(urls_[i].port().value())));
     }
     for (std::size_t i = kSeeds; i < kNodes; ++i) {
-        nodes_.push_back(run(TestNode::launch(settings_of(i), executor_)));
+        nodes_.push_back(launch(settings_of(i)));
     }
     std::vector<std::size_t> all(kNodes);
     std::iota(all.begin(), all.end(), 0);

@@ -22,10 +22,6 @@ constexpr const char* kTarget = "net::outbound_session";
 
 class OutboundSessionTest : public testing::SessionTest {
 protected:
-    std::shared_ptr<TestNode> launch(Settings settings, std::vector<Url> hosts = {}) {
-        return run(TestNode::launch(std::move(settings), executor_, std::move(hosts)));
-    }
-
     std::shared_ptr<TestNode> listener(const std::string& id, const Url& url, std::vector<Url> hosts = {}) {
         return launch(testing::listening_settings(id, url), std::move(hosts));
     }
@@ -99,23 +95,26 @@ TEST_F(OutboundSessionTest, AddressOfAnotherTransportIsDialledWithEachAcceptedOn
     run(remote->shutdown());
 }
 
-TEST_F(OutboundSessionTest, EmptySlotDiscoversAddressesThroughAConnectedPeer) {
+TEST_F(OutboundSessionTest, EmptySlotAsksAConnectedPeerForAddresses) {
     const auto hub = testing::loopback(testing::free_port());
     const auto target = testing::loopback(testing::free_port());
     auto far = listener("far", target);
-    auto middle = listener("middle", hub, {target});
+    auto middle = listener("middle", hub);
     ASSERT_TRUE(run(testing::listening(hub.port().value())));
-    ASSERT_TRUE(run(testing::listening(target.port().value())));
     auto settings = slots(1, true);
     settings.peers = {hub};
     auto node = launch(std::move(settings));
+    // With only its manual peer known, the slot looks for more in vain.
+    ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        co_return co_await node->p2p->exists(hub);
+    })));
+    log_.wait_for(Level::Debug, kTarget, "#0 Asking peer: " + hub.str());
 
-    ASSERT_TRUE(wait_slots(node, {target.str()}));
+    // Learnt only now, the address reaches the slot through the next question.
+    run(middle->p2p->hosts()->store({target}));
+    EXPECT_TRUE(wait_slots(node, {target.str()}));
     EXPECT_TRUE(log_.has(Level::Debug, kTarget, "#0 No available address found, entering peer discovery mode."));
-    EXPECT_TRUE(log_.has(Level::Debug, kTarget, "#0 Asking peer: " + hub.str()));
-    run(node->shutdown());
-    run(middle->shutdown());
-    run(far->shutdown());
+    EXPECT_TRUE(log_.has(Level::Debug, kTarget, "#0 Discovery mode ended."));
 }
 
 }  // namespace

@@ -82,13 +82,13 @@ protected:
     P2pPtr make_local(std::uint32_t handshake_seconds) {
         auto settings = testing::quick_settings("local");
         settings.channel_handshake_seconds = handshake_seconds;
-        return run(P2p::make(std::move(settings)));
+        return make_node(std::move(settings));
     }
 
     // A listening node to register channels with.
     std::shared_ptr<TestNode> make_remote() {
         const auto url = testing::loopback(testing::free_port());
-        auto node = run(TestNode::launch(testing::listening_settings("remote", url), executor_));
+        auto node = launch(testing::listening_settings("remote", url));
         EXPECT_TRUE(run(testing::listening(url.port().value())));
         remote_url_ = url;
         return node;
@@ -113,6 +113,7 @@ protected:
         Connector connector(node->settings(), session);
         auto channel = run(connector.connect(url));
         EXPECT_TRUE(channel) << channel.error().display();
+        track(*channel);
         return *channel;
     }
 

@@ -38,7 +38,7 @@ class SeedSyncSessionTest : public testing::SessionTest {
 protected:
     // Makes a node with these settings and runs its start, which is the seed sync.
     P2pPtr start_node(Settings settings) {
-        auto node = run(P2p::make(std::move(settings)));
+        auto node = make_node(std::move(settings));
         EXPECT_TRUE(run(node->start(executor_)));
         return node;
     }
@@ -58,7 +58,7 @@ protected:
 TEST_F(SeedSyncSessionTest, BootstrapsFromTheSeedsAndLogsEachOutcome) {
     const auto seed_url = testing::loopback(testing::free_port());
     const auto known = *Url::parse("tcp://127.0.0.1:1");
-    auto seed = run(TestNode::launch(testing::listening_settings("seed", seed_url), executor_, {known}));
+    auto seed = launch(testing::listening_settings("seed", seed_url), {known});
     ASSERT_TRUE(run(testing::listening(seed_url.port().value())));
     const auto dead = testing::loopback(testing::free_port());
     system::Event hung_up;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "korvel/net/message.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/session/session_testing.hpp"
 
@@ -17,7 +18,7 @@ using testing::TestNode;
 class SessionReportTest : public testing::SessionTest {};
 
 TEST_F(SessionReportTest, NewNodeReportsEmptySessionsInKeyOrder) {
-    auto node = run(P2p::make(testing::quick_settings("fresh")));
+    auto node = make_node(testing::quick_settings("fresh"));
 
     EXPECT_EQ(run(node->get_info()).dump(),
               R"({"external_addr":"[]","session_inbound":{"connected":{}},"session_manual":{"key":110},)"
@@ -27,7 +28,7 @@ TEST_F(SessionReportTest, NewNodeReportsEmptySessionsInKeyOrder) {
 TEST_F(SessionReportTest, ExternalAddressesAreShownInTheirDebugForm) {
     auto settings = testing::quick_settings("announcing");
     settings.external_addr = {*Url::parse("tcp://127.0.0.1:1"), *Url::parse("tls://127.0.0.1:2")};
-    auto node = run(P2p::make(std::move(settings)));
+    auto node = make_node(std::move(settings));
 
     const auto text = run(node->get_info())["external_addr"].get<std::string>();
     EXPECT_TRUE(text.starts_with("[Url { scheme: \"tcp\", cannot_be_a_base: false, ")) << text;
@@ -38,13 +39,13 @@ TEST_F(SessionReportTest, ExternalAddressesAreShownInTheirDebugForm) {
 TEST_F(SessionReportTest, ConnectedNodesReportTheirChannelsSlotsAndHosts) {
     const auto url = testing::loopback(testing::free_port());
     auto listener_settings = testing::listening_settings("listener", url);
-    auto listener = run(TestNode::launch(std::move(listener_settings), executor_));
+    auto listener = launch(std::move(listener_settings));
     ASSERT_TRUE(run(testing::listening(url.port().value())));
     auto settings = testing::quick_settings("dialer");
     settings.outbound_connections = 2;
     settings.channel_log = true;
     settings.channel_heartbeat_seconds = 3600;
-    auto dialer = run(TestNode::launch(std::move(settings), executor_, {url}));
+    auto dialer = launch(std::move(settings), {url});
 
     const std::vector<std::string> only_listener = {url.str()};
     ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
@@ -64,26 +65,26 @@ TEST_F(SessionReportTest, ConnectedNodesReportTheirChannelsSlotsAndHosts) {
     const auto& channel = slots[busy]["channel"];
     EXPECT_EQ(slots[busy]["addr"], url.str());
     EXPECT_EQ(channel["remote_node_id"], "listener");
-    // Keys in ascending order, the log as [time, direction, command] entries.
     std::string order;
     for (auto it = channel.begin(); it != channel.end(); ++it) {
         order += it.key() + " ";
     }
     EXPECT_EQ(order, "last_msg last_status log random_id remote_node_id ");
-    bool has_version = false;
-    for (const auto& entry : channel["log"]) {
-        ASSERT_EQ(entry.size(), 3u);
-        EXPECT_TRUE(entry[0].is_number_integer());
-        has_version = has_version || (entry[1] == "send" && entry[2] == "version");
-    }
-    EXPECT_TRUE(has_version);
 
-    // The first report took the handshake's entries with it.
+    // Traffic between two reports shows in the second only.
+    const auto held = run(dialer->p2p->channels().lock())->at(url);
+    ASSERT_TRUE(run(held->send(GetAddrsMessage{})));
     const auto second = run(dialer->info())["session_outbound"]["slots"][busy]["channel"];
-    for (const auto& entry : second["log"]) {
-        EXPECT_NE(entry[2], "version");
-    }
     EXPECT_EQ(second["random_id"], channel["random_id"]);
+    bool sent_getaddr = false;
+    for (const auto& entry : second["log"]) {
+        ASSERT_EQ(entry.size(), 3u);
+        for (const auto& earlier : channel["log"]) {
+            EXPECT_GT(entry[0].get<std::int64_t>(), earlier[0].get<std::int64_t>());
+        }
+        sent_getaddr = sent_getaddr || (entry[1] == "send" && entry[2] == "getaddr");
+    }
+    EXPECT_TRUE(sent_getaddr);
 
     const auto inbound = run(listener->info())["session_inbound"]["connected"];
     const auto peer = inbound.begin().key();

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -24,6 +23,9 @@
 
 #include "korvel/net/channel.hpp"
 #include "korvel/net/p2p.hpp"
+#include "korvel/net/session/inbound_session.hpp"
+#include "korvel/net/session/manual_session.hpp"
+#include "korvel/net/session/outbound_session.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/executor.hpp"
 #include "korvel/system/task_handle.hpp"
@@ -75,17 +77,23 @@ inline Settings listening_settings(std::string node_id, const Url& address) {
 }
 
 // Returns true once `condition` holds, false when it does not within the bound.
-inline asio::awaitable<bool> eventually(std::function<asio::awaitable<bool>()> condition) {
+// A template: a conversion to std::function at a coroutine's call is a
+// temporary that g++ 12 destroys twice.
+template <class Condition>
+asio::awaitable<bool> eventually(Condition condition) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + kConditionBound;
-    while (!co_await condition()) {
+    for (;;) {
+        const bool holds = co_await condition();
+        if (holds) {
+            co_return true;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             co_return false;
         }
         timer.expires_after(kPollInterval);
         co_await timer.async_wait(asio::use_awaitable);
     }
-    co_return true;
 }
 
 // Whether something accepts a connection on the loopback port now; the probe
@@ -103,22 +111,6 @@ inline asio::awaitable<bool> listening(std::uint16_t port) {
     co_return co_await eventually([port]() { return accepts(port); });
 }
 
-// The executor fixture, for results without a default value too.
-class SessionTest : public veyd_test::ExecutorTest {
-protected:
-    template <class T>
-    T run(asio::awaitable<T> op) {
-        if constexpr (std::is_void_v<T>) {
-            ExecutorTest::run(std::move(op));
-        } else {
-            auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-                co_return co_await std::move(inner);
-            };
-            return std::move(*ExecutorTest::run(wrapped(std::move(op))));
-        }
-    }
-};
-
 // A node that has run its start and whose run task goes on until `shutdown`.
 class TestNode {
 public:
@@ -135,13 +127,23 @@ public:
     }
 
     // Stops the sessions, waits for the run task, then stops every channel,
-    // as a process that goes away would.
+    // as a process that goes away would. The sessions are stopped directly
+    // too, for a run that had ended early. Doing it again does nothing more.
     asio::awaitable<void> shutdown() {
         co_await p2p->stop();
         co_await run_task_->wait();
+        const auto manual = co_await p2p->session_manual();
+        co_await manual->stop();
+        const auto inbound = co_await p2p->session_inbound();
+        co_await inbound->stop();
+        const auto outbound = co_await p2p->session_outbound();
+        co_await outbound->stop();
         std::vector<ChannelPtr> channels;
-        for (const auto& [url, channel] : *co_await p2p->channels().lock()) {
-            channels.push_back(channel);
+        {
+            const auto map = co_await p2p->channels().lock();
+            for (const auto& [url, channel] : *map) {
+                channels.push_back(channel);
+            }
         }
         for (const auto& channel : channels) {
             co_await channel->stop();
@@ -167,6 +169,78 @@ private:
     std::shared_ptr<std::optional<Result<>>> run_result_ = std::make_shared<std::optional<Result<>>>();
 };
 
+// The executor fixture, for results without a default value too. Every node
+// it launches is shut down at the end of the test, and every channel stopped,
+// so that no task is left waiting when the executor goes.
+class SessionTest : public veyd_test::ExecutorTest {
+protected:
+    template <class T>
+    T run(asio::awaitable<T> op) {
+        if constexpr (std::is_void_v<T>) {
+            ExecutorTest::run(std::move(op));
+        } else {
+            auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+                co_return co_await std::move(inner);
+            };
+            return std::move(*ExecutorTest::run(wrapped(std::move(op))));
+        }
+    }
+
+    // `known_hosts` are in the hosts store before the sessions start.
+    std::shared_ptr<TestNode> launch(Settings settings, std::vector<Url> known_hosts = {}) {
+        auto node = run(TestNode::launch(std::move(settings), executor_, std::move(known_hosts)));
+        launched_.push_back(node);
+        return node;
+    }
+
+    // A node that is made but neither started nor run.
+    P2pPtr make_node(Settings settings) {
+        auto node = run(P2p::make(std::move(settings)));
+        made_.push_back(node);
+        return node;
+    }
+
+    // A channel the test made itself, to be stopped at the end.
+    void track(ChannelPtr channel) { channels_.push_back(std::move(channel)); }
+
+    void TearDown() override {
+        for (const auto& node : launched_) {
+            run(node->shutdown());
+            made_.push_back(node->p2p);
+        }
+        for (const auto& node : made_) {
+            run(stop_channels(node));
+        }
+        for (const auto& channel : channels_) {
+            run(channel->stop());
+        }
+        for (const auto& node : made_) {
+            EXPECT_TRUE(run(eventually([&]() -> asio::awaitable<bool> {
+                const auto map = co_await node->channels().lock();
+                co_return map->empty();
+            })));
+        }
+    }
+
+private:
+    static asio::awaitable<void> stop_channels(P2pPtr node) {
+        std::vector<ChannelPtr> channels;
+        {
+            const auto map = co_await node->channels().lock();
+            for (const auto& [url, channel] : *map) {
+                channels.push_back(channel);
+            }
+        }
+        for (const auto& channel : channels) {
+            co_await channel->stop();
+        }
+    }
+
+    std::vector<std::shared_ptr<TestNode>> launched_;
+    std::vector<P2pPtr> made_;
+    std::vector<ChannelPtr> channels_;
+};
+
 // The addresses of a node's outbound slots that report a connection the node
 // still holds (a slot shows its last channel until its next pass).
 inline asio::awaitable<std::vector<std::string>> connected_slots(const P2pPtr& p2p) {
@@ -177,7 +251,9 @@ inline asio::awaitable<std::vector<std::string>> connected_slots(const P2pPtr& p
             continue;
         }
         auto addr = slot["addr"].get<std::string>();
-        if (co_await p2p->exists(*Url::parse(addr))) {
+        const auto url = *Url::parse(addr);
+        const bool held = co_await p2p->exists(url);
+        if (held) {
             out.push_back(std::move(addr));
         }
     }
