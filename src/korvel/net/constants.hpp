@@ -24,6 +24,12 @@ inline constexpr std::uint32_t kDefaultChannelHeartbeatSeconds = 10;
 inline constexpr std::uint64_t kDefaultOutboundRetrySeconds = 1200;
 
 // Transports.
+// Listen backlog of the TCP transports that the acceptor and the connector make.
+inline constexpr std::int32_t kPeerTransportBacklog = 1024;
+// First pause of an accept loop after a failed accept; it doubles with every further failure.
+inline constexpr std::chrono::milliseconds kAcceptBackoffInitial{100};
+// Longest pause of an accept loop between two accept attempts.
+inline constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
 // Idle time before the first TCP keep-alive probe on sockets of the TCP transport.
 inline constexpr std::chrono::seconds kTcpKeepaliveIdle{20};
 // Idle time before the first TCP keep-alive probe on the Tor transport's listening sockets.

@@ -25,6 +25,8 @@ public:
         settings.channel_log = channel_log;
         settings_ = std::make_shared<const Settings>(std::move(settings));
     }
+    FakeSession(std::uint32_t type_id, SettingsPtr settings)
+        : type_id_(type_id), settings_(std::move(settings)) {}
     std::uint32_t type_id() const override { return type_id_; }
     SettingsPtr node_settings() const override { return settings_; }
     // No node behind it: channels reach the settings through node_settings.
