@@ -49,6 +49,13 @@ korvel::net::ProtocolConstructor event_protocol_constructor(EventObjects objects
     };
 }
 
+// Runs a member task of `owner` with `owner` kept alive until the task ends,
+// also after realmain has dropped its own handle.
+template <class Owner, class T>
+asio::awaitable<T> holding(std::shared_ptr<Owner> owner, asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
 // A spawned task's outcome is not read: each logs its own failures.
 template <class T>
 void spawn_detached(const ExecutorPtr& executor, asio::awaitable<T> task) {
@@ -74,7 +81,7 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
     co_await p2p->protocol_registry().register_protocol(korvel::net::SESSION_KIND_ALL,
                                                         event_protocol_constructor(events));
     (void)co_await p2p->start(executor);
-    spawn_detached(executor, p2p->run(executor));
+    spawn_detached(executor, holding(p2p, p2p->run(executor)));
 
     const auto node = std::make_shared<NodeLink>(p2p);
     spawn_detached(executor,
@@ -87,12 +94,8 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
                                     std::make_shared<UnreadLink>(events.unread_events),
                                     korvel::system::Subscriber<irc::ClientSubMsg>::make());
     if (!irc) co_return korvel::fail(std::move(irc.error()));
-    // The server's start spawns its own tasks; it holds the server while it listens.
-    auto server = std::make_shared<irc::IrcServer>(std::move(*irc));
-    spawn_detached(executor, [](std::shared_ptr<irc::IrcServer> server,
-                                ExecutorPtr executor) -> asio::awaitable<korvel::Result<>> {
-        co_return co_await server->start(std::move(executor));
-    }(server, executor));
+    const auto server = std::make_shared<irc::IrcServer>(std::move(*irc));
+    spawn_detached(executor, holding(server, server->start(executor)));
 
     auto [sender, receiver] = shutdown_queue();
     if (auto installed = install_shutdown_handler(std::move(sender)); !installed) co_return installed;

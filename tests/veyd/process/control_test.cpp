@@ -77,11 +77,22 @@ TEST(ControlOverTls, ASilentClientDoesNotHoldUpTheNext) {
     Daemon daemon(sandbox, veyd_process::daemon_config("tls"));
     ASSERT_TRUE(daemon.ready()) << daemon.process().output();
 
+    // The TLS layer asks every client for a certificate, any self-signed one.
+    const std::string cert = sandbox.path("client.pem").string();
+    const std::string key = sandbox.path("client.key").string();
+    const auto made = veyd_test::run_program(
+        {.path = *openssl,
+         .args = {"req", "-x509", "-newkey", "ed25519", "-nodes", "-days", "1", "-subj", "/CN=client",
+                  "-keyout", key, "-out", cert},
+         .env = {},
+         .cwd = {}});
+    ASSERT_EQ(made.status, 0) << made.err;
+
     // Connected but never starting its handshake.
     auto silent = LoopbackClient::connect(kRpcAddress, daemon.rpc_port);
     ASSERT_TRUE(silent);
     veyd_test::BackgroundProcess client(
-        {*openssl, "s_client", "-quiet", "-connect",
+        {*openssl, "s_client", "-quiet", "-cert", cert, "-key", key, "-connect",
          std::string(kRpcAddress) + ":" + std::to_string(daemon.rpc_port)});
     client.write_input(R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[]})");
     EXPECT_TRUE(client.wait_for_output(R"({"jsonrpc":"2.0","id":6,"result":"pong"})"))

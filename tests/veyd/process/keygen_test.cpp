@@ -84,7 +84,7 @@ TEST_F(KeyGeneration, AnOpenFileForOthersIsClosedToThem) {
     fs::permissions(file, fs::perms(0644));
     ASSERT_EQ(run({"--gen-keypair", "-o", file.string()}).status, 0);
     EXPECT_EQ(file_mode(file), 0600u);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(read_file(file)));
+    EXPECT_TRUE(nlohmann::json::accept(read_file(file)));
 }
 
 TEST_F(KeyGeneration, OutputThatCannotBeWrittenIsTheErrorLine) {
