@@ -52,7 +52,7 @@ korvel::net::ProtocolConstructor event_protocol_constructor(EventObjects objects
 // Runs a member task of `owner` with `owner` kept alive until the task ends,
 // also after realmain has dropped its own handle.
 template <class Owner, class T>
-asio::awaitable<T> holding(std::shared_ptr<Owner> owner, asio::awaitable<T> task) {
+asio::awaitable<T> holding([[maybe_unused]] std::shared_ptr<Owner> owner, asio::awaitable<T> task) {
     co_return co_await std::move(task);
 }
 
