@@ -2,97 +2,21 @@
 // version handshake, the keep-alive and the event sync protocol's leaf list.
 #include <gtest/gtest.h>
 
-#include <cryptopp/ripemd.h>
-
 #include <chrono>
 #include <cstdint>
 
+#include "raw_peer.hpp"
 #include "support/async_run.hpp"
 #include "veyd_process.hpp"
 
 namespace {
 
 using veyd_process::Daemon;
+using veyd_process::genesis_id;
+using veyd_process::little_endian;
+using veyd_process::RawPeer;
+using veyd_process::text;
 using veyd_test::LoopbackClient;
-
-constexpr std::string_view kMagic = "\xd9\xef\xb6\x7d";
-
-std::string little_endian(std::uint64_t value, std::size_t bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-    return out;
-}
-
-std::string varint(std::uint64_t value) {
-    if (value <= 0xfc) return little_endian(value, 1);
-    if (value <= 0xffff) return "\xfd" + little_endian(value, 2);
-    if (value <= 0xffffffff) return "\xfe" + little_endian(value, 4);
-    return "\xff" + little_endian(value, 8);
-}
-
-std::string text(std::string_view s) { return varint(s.size()) + std::string(s); }
-
-std::string packet(std::string_view command, std::string_view payload) {
-    return std::string(kMagic) + text(command) + varint(payload.size()) + std::string(payload);
-}
-
-// The id every node gives its first graph node: RIPEMD-256 of the genesis
-// event's encoding (parent, tag, nick, text, target, timestamp).
-std::string genesis_id() {
-    const std::string encoding = std::string(32, '\0') + std::string(1, '\0') + text("root") +
-                                 text("Let there be korv") + text("root") +
-                                 little_endian(1674512021323, 8);
-    CryptoPP::RIPEMD256 hash;
-    std::string digest(CryptoPP::RIPEMD256::DIGESTSIZE, '\0');
-    hash.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(digest.data()),
-                         reinterpret_cast<const CryptoPP::byte*>(encoding.data()), encoding.size());
-    return digest;
-}
-
-struct Packet {
-    std::string command;
-    std::string payload;
-};
-
-class RawPeer {
-public:
-    explicit RawPeer(LoopbackClient client) : client_(std::move(client)) {}
-
-    void send(std::string_view command, std::string_view payload) { client_.send(packet(command, payload)); }
-
-    // Nothing when the daemon closes, stays silent past the bound or breaks the format.
-    std::optional<Packet> receive() {
-        if (client_.read_exact(kMagic.size()) != std::string(kMagic)) return std::nullopt;
-        auto command = read_sized();
-        if (!command) return std::nullopt;
-        auto payload = read_sized();
-        if (!payload) return std::nullopt;
-        return Packet{std::move(*command), std::move(*payload)};
-    }
-
-private:
-    std::optional<std::uint64_t> read_varint() {
-        const auto tag = client_.read_exact(1);
-        if (!tag) return std::nullopt;
-        const auto first = static_cast<unsigned char>((*tag)[0]);
-        if (first <= 0xfc) return first;
-        const std::size_t width = first == 0xfd ? 2 : first == 0xfe ? 4 : 8;
-        const auto bytes = client_.read_exact(width);
-        if (!bytes) return std::nullopt;
-        std::uint64_t value = 0;
-        for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>((*bytes)[i]);
-        return value;
-    }
-
-    std::optional<std::string> read_sized() {
-        const auto size = read_varint();
-        if (!size) return std::nullopt;
-        if (*size == 0) return std::string();
-        return client_.read_exact(*size);
-    }
-
-    LoopbackClient client_;
-};
 
 nlohmann::json get_info(std::uint16_t rpc_port) {
     auto client = LoopbackClient::connect(veyd_process::kRpcAddress, rpc_port);
@@ -102,7 +26,7 @@ nlohmann::json get_info(std::uint16_t rpc_port) {
     return reply ? nlohmann::json::parse(*reply).at("result") : nlohmann::json();
 }
 
-TEST(RawPeer, HandshakeKeepAliveAndTheGenesisLeafOfAFreshDaemon) {
+TEST(Peer, HandshakeKeepAliveAndTheGenesisLeafOfAFreshDaemon) {
     veyd_process::Sandbox sandbox;
     Daemon daemon(sandbox);
     ASSERT_TRUE(daemon.ready()) << daemon.process().output();
