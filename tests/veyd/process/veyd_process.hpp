@@ -3,7 +3,6 @@
 // so that the test reads each bound port back from the running process.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
