@@ -44,6 +44,10 @@ protected:
 
     ~EventSyncNetworkTest() override {
         for (const auto& edge : edges_) stop_edge(edge);
+        for (const auto& l : raw_links_) {
+            run(l.local->stop());
+            run(l.remote->stop());
+        }
     }
 
     // A fresh node: genesis only, empty filters and table.
@@ -79,6 +83,23 @@ protected:
         EXPECT_TRUE(run(pa->start(executor_)).has_value());
         EXPECT_TRUE(run(pb->start(executor_)).has_value());
         edges_.push_back(Edge{a, b, l});
+    }
+
+    // A peer of the node that the test plays: it understands the four
+    // messages but subscribes to none, so whatever it receives is dropped.
+    // One that does not read leaves its socket's data unread.
+    korvel::net::testing::Link add_raw_peer(std::size_t n, bool reads = true,
+                                            korvel::net::testing::LinkOptions link_options = {}) {
+        link_options.local_settings = nodes_[n].p2p->settings();
+        auto l = link(std::move(link_options));
+        run(add_event_dispatchers(l.remote));
+        auto protocol = attach(n, l.local);
+        l.local->start(executor_);
+        if (reads) l.remote->start(executor_);
+        run(nodes_[n].p2p->store(l.local));
+        EXPECT_TRUE(run(protocol->start(executor_)).has_value());
+        raw_links_.push_back(l);
+        return l;
     }
 
     void connect_line(const std::vector<std::size_t>& ids) {
@@ -166,6 +187,7 @@ private:
     static asio::awaitable<EventHash> graph_root(ModelPtr model) { co_return (co_await model->lock())->root(); }
 
     std::vector<Edge> edges_;
+    std::vector<korvel::net::testing::Link> raw_links_;
 };
 
 }  // namespace veyd2::testing
