@@ -6,11 +6,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "korvel/net/transport/asio_error.hpp"
 #include "korvel/net/transport/transport_stream.hpp"
+#include "korvel/system/run_on.hpp"
 
 namespace korvel::net {
 
@@ -24,13 +24,13 @@ public:
     explicit SocketStream(Args&&... args) : stream_(std::forward<Args>(args)...) {}
 
     asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> buffer) override {
-        return asio::co_spawn(stream_.get_executor(), do_read(buffer), asio::use_awaitable);
+        return system::run_on(stream_.get_executor(), do_read(buffer));
     }
     asio::awaitable<Result<std::size_t>> write_some(std::span<const std::byte> buffer) override {
-        return asio::co_spawn(stream_.get_executor(), do_write(buffer), asio::use_awaitable);
+        return system::run_on(stream_.get_executor(), do_write(buffer));
     }
     asio::awaitable<Result<void>> close() override {
-        return asio::co_spawn(stream_.get_executor(), Close::run(stream_), asio::use_awaitable);
+        return system::run_on(stream_.get_executor(), Close::run(stream_));
     }
 
     Stream& stream() { return stream_; }
