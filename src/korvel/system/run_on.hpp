@@ -36,8 +36,12 @@ asio::awaitable<T> run_on(Executor executor, asio::awaitable<T> op) {
             asio::dispatch(executor, [signal, type] { signal->emit(type); });
         });
     }
-    co_return co_await asio::co_spawn(executor, std::move(op),
-                                      asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    auto result = co_await asio::co_spawn(executor, std::move(op),
+                                          asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    if (slot.is_connected()) {
+        slot.clear();
+    }
+    co_return result;
 }
 
 }  // namespace korvel::system
