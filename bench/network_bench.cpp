@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -206,6 +207,9 @@ double resident_bytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
+// Heap bytes in use: what the nodes hold, whatever pages the allocator had already.
+double heap_bytes() { return static_cast<double>(mallinfo2().uordblks); }
+
 std::chrono::microseconds cpu_time() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -237,10 +241,12 @@ void BM_IdleCostPerNode(benchmark::State& state) {
         auto executor = system::Executor::make();
         executor->start();
         const double rss_before = resident_bytes();
+        const double heap_before = heap_bytes();
         Network network(executor, kCount);
         run_to_end(executor, network.launch());
         run_to_end(executor, network.wait_full());
         const double rss_after = resident_bytes();
+        const double heap_after = heap_bytes();
 
         const auto cpu_before = cpu_time();
         std::this_thread::sleep_for(kIdleWindow);
@@ -252,6 +258,7 @@ void BM_IdleCostPerNode(benchmark::State& state) {
             100.0 * std::chrono::duration<double>(cpu_spent).count() /
             std::chrono::duration<double>(kIdleWindow).count() / nodes;
         state.counters["rss_kib_per_node"] = (rss_after - rss_before) / 1024.0 / nodes;
+        state.counters["heap_kib_per_node"] = (heap_after - heap_before) / 1024.0 / nodes;
         double channels = 0;
         run_to_end(executor, [](Network& n, double& out) -> asio::awaitable<void> {
             out = co_await n.channels_per_node();

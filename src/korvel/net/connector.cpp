@@ -1,6 +1,5 @@
 #include "korvel/net/connector.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +13,7 @@
 #include "korvel/net/transport/timeout.hpp"
 #include "korvel/net/transport/tor.hpp"
 #include "korvel/net/transport_selection.hpp"
+#include "korvel/system/run_on.hpp"
 
 namespace korvel::net {
 
@@ -32,7 +32,7 @@ asio::awaitable<std::optional<Result<TcpSocket>>> boxed(asio::awaitable<Result<T
 // writes from different tasks, so that executor must be a strand of its own.
 asio::awaitable<Result<TcpSocket>> dial_on_own_strand(asio::awaitable<Result<TcpSocket>> dial) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto socket = co_await asio::co_spawn(strand, boxed(std::move(dial)), asio::use_awaitable);
+    auto socket = co_await system::run_on(strand, boxed(std::move(dial)));
     co_return std::move(*socket);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -19,6 +18,7 @@
 #include "korvel/net/transport/tls/upgrade_tls.hpp"
 #include "korvel/text/text.hpp"
 #include "korvel/text/utf8.hpp"
+#include "korvel/system/run_on.hpp"
 
 namespace korvel::net {
 
@@ -124,9 +124,8 @@ asio::awaitable<std::optional<Result<Url>>> add_onion_boxed(std::shared_ptr<TcpS
 asio::awaitable<Result<Url>> add_onion_on_strand(std::shared_ptr<TcpSocket> socket,
                                                  std::string auth, Url listen_url) {
     auto executor = socket->get_executor();
-    auto outcome = co_await asio::co_spawn(
-        executor, add_onion_boxed(std::move(socket), std::move(auth), std::move(listen_url)),
-        asio::use_awaitable);
+    auto outcome = co_await system::run_on(
+        executor, add_onion_boxed(std::move(socket), std::move(auth), std::move(listen_url)));
     co_return std::move(*outcome);
 }
 

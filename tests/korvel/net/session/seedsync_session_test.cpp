@@ -22,16 +22,18 @@ using testing::TestNode;
 
 constexpr const char* kTarget = "net::seedsync_session";
 
+asio::awaitable<void> read_until_closed(asio::ip::tcp::socket socket, system::Event closed) {
+    std::array<char, 256> buffer{};
+    boost::system::error_code ec;
+    while (!ec) {
+        co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    closed.set();
+}
+
 // A seed that accepts and never speaks; `closed` is set when we hang up.
 veyd_test::FakeServer::Handler silent_seed(system::Event closed) {
-    return [closed](asio::ip::tcp::socket socket) -> asio::awaitable<void> {
-        std::array<char, 256> buffer{};
-        boost::system::error_code ec;
-        while (!ec) {
-            co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-        }
-        closed.set();
-    };
+    return [closed](asio::ip::tcp::socket socket) { return read_until_closed(std::move(socket), closed); };
 }
 
 class SeedSyncSessionTest : public testing::SessionTest {
