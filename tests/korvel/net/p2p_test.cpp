@@ -177,9 +177,8 @@ TEST_F(P2pTest, NewNodeCarriesTheDefaultProtocols) {
     auto l = link();
     auto names = [&](std::uint32_t kind) {
         std::vector<std::string> out;
-        for (const auto& p : run(p2p->protocol_registry().attach(kind, l.local, p2p)).value()) {
-            out.emplace_back(p->name());
-        }
+        const auto attached = run(p2p->protocol_registry().attach(kind, l.local, p2p));
+        for (const auto& p : attached.value()) out.emplace_back(p->name());
         return out;
     };
     EXPECT_EQ(names(SESSION_KIND_SEED), (std::vector<std::string>{"ProtocolPing", "ProtocolSeed"}));
