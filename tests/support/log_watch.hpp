@@ -48,7 +48,8 @@ public:
         return out;
     }
 
-    std::size_t count(korvel::log::Level level, std::string_view target, std::string_view message) const {
+    std::size_t count(korvel::log::Level level, std::string_view target,
+                      std::string_view message) const {
         std::lock_guard lock(sink_->mutex);
         return matching(level, target, message);
     }
@@ -82,7 +83,8 @@ private:
     };
 
     // Needs sink_->mutex.
-    std::size_t matching(korvel::log::Level level, std::string_view target, std::string_view message) const {
+    std::size_t matching(korvel::log::Level level, std::string_view target,
+                         std::string_view message) const {
         return static_cast<std::size_t>(
             std::count_if(sink_->records.begin(), sink_->records.end(), [&](const WatchedRecord& r) {
                 return r.level == level && r.target == target && r.message == message;

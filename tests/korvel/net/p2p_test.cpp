@@ -20,7 +20,9 @@ Url url(std::string_view text) { return *Url::parse(text); }
 class P2pTest : public NetTest {
 protected:
     P2p::ChannelMap channel_map(const P2pPtr& p2p) {
-        auto copy = [](P2pPtr n) -> asio::awaitable<P2p::ChannelMap> { co_return *co_await n->channels().lock(); };
+        auto copy = [](P2pPtr n) -> asio::awaitable<P2p::ChannelMap> {
+            co_return *co_await n->channels().lock();
+        };
         return run(copy(p2p));
     }
 
@@ -99,7 +101,8 @@ TEST_F(P2pTest, RandomChannelNeverPicksASeed) {
 TEST_F(P2pTest, BroadcastReachesEveryPeerButTheExcluded) {
     auto p2p = node(test_settings());
     EXPECT_TRUE(run(p2p->broadcast(PingMessage{1})).has_value());
-    EXPECT_TRUE(log_.has(Level::Error, "net::p2p::broadcast()", "P2P::broadcast: No connected channels found"));
+    EXPECT_TRUE(
+        log_.has(Level::Error, "net::p2p::broadcast()", "P2P::broadcast: No connected channels found"));
 
     auto links = stored_links(p2p, 3);
     std::vector<MessageSubscription<PingMessage>> pings;
@@ -107,7 +110,8 @@ TEST_F(P2pTest, BroadcastReachesEveryPeerButTheExcluded) {
     EXPECT_TRUE(run(p2p->broadcast(PingMessage{2})).has_value());
     for (auto& sub : pings) EXPECT_EQ(next(sub).nonce, 2U);
 
-    EXPECT_TRUE(run(p2p->broadcast_with_exclude(PingMessage{3}, {links[0].local->address()})).has_value());
+    EXPECT_TRUE(
+        run(p2p->broadcast_with_exclude(PingMessage{3}, {links[0].local->address()})).has_value());
     EXPECT_EQ(next(pings[1]).nonce, 3U);
     EXPECT_EQ(next(pings[2]).nonce, 3U);
     EXPECT_FALSE(arrived(pings[0]));
@@ -182,7 +186,8 @@ TEST_F(P2pTest, NewNodeCarriesTheDefaultProtocols) {
         return out;
     };
     EXPECT_EQ(names(SESSION_KIND_SEED), (std::vector<std::string>{"ProtocolPing", "ProtocolSeed"}));
-    EXPECT_EQ(names(SESSION_KIND_OUTBOUND), (std::vector<std::string>{"ProtocolPing", "ProtocolAddress"}));
+    EXPECT_EQ(names(SESSION_KIND_OUTBOUND),
+              (std::vector<std::string>{"ProtocolPing", "ProtocolAddress"}));
     // Kind bits above the four known ones still select the address protocol.
     EXPECT_EQ(names(0x100), std::vector<std::string>{"ProtocolAddress"});
 

@@ -25,7 +25,8 @@ std::vector<Url> urls(std::initializer_list<std::string_view> texts) {
 
 std::vector<Url> numbered(std::size_t n) {
     std::vector<Url> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(*Url::parse("tcp://peer" + std::to_string(i) + ".example:1"));
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(*Url::parse("tcp://peer" + std::to_string(i) + ".example:1"));
     return out;
 }
 
@@ -114,13 +115,15 @@ TEST_F(ProtocolAddressTest, AReplyCarriesARandomSubsetUpToTheCap) {
     const auto sent = next(*addrs_).addrs;
     EXPECT_EQ(sent.size(), kMaxAddrsPerReply);
     EXPECT_EQ(std::set<Url>(sent.begin(), sent.end()).size(), kMaxAddrsPerReply);
-    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(),
-                            [&](const Url& u) { return std::binary_search(all.begin(), all.end(), u); }));
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const Url& u) {
+        return std::binary_search(all.begin(), all.end(), u);
+    }));
 }
 
 TEST_F(ProtocolAddressTest, ReceivedAddrsAreCountedThenFilteredIntoTheStore) {
     start_address(SESSION_KIND_INBOUND, {}, false);
-    send(link_.remote, AddrsMessage{urls({"tcp://127.0.0.1:1", "tcp://127.0.0.1:2", "tcp://localhost:3"})});
+    send(link_.remote,
+         AddrsMessage{urls({"tcp://127.0.0.1:1", "tcp://127.0.0.1:2", "tcp://localhost:3"})});
     log_.wait_for(Level::Debug, "net::hosts::store()", "hosts::store() [End]");
     EXPECT_TRUE(log_.has(Level::Debug, kAddrsTarget, "received 3 addrs"));
     EXPECT_TRUE(stored().empty());

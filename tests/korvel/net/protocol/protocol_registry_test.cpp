@@ -62,7 +62,7 @@ TEST_F(ProtocolRegistryTest, AttachesBySelectorInRegistrationOrder) {
     EXPECT_EQ(names(run(registry_.attach(SESSION_KIND_SEED, nullptr, nullptr))),
               (std::vector<std::string>{"ProtocolPing", "ProtocolSeed", "ProtocolEvent"}));
     EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry",
-                                    "Skipping 0b1000, 0b11111111111111111111111111110111"));
+                         "Skipping 0b1000, 0b11111111111111111111111111110111"));
     EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry", "Skipping 0b1, 0b1000"));
     EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry", "Attached ProtocolSeed"));
 }

@@ -5,8 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "korvel/net/hosts.hpp"
 #include "../p2p_testing.hpp"
+#include "korvel/net/hosts.hpp"
 
 namespace korvel::net::testing {
 namespace {
@@ -100,10 +100,10 @@ TEST_F(ProtocolVersionTest, ChecksMajorAndMinorOfThreeDotSeparatedParts) {
             EXPECT_EQ(result.error(), Error(ErrorTag::ChannelStopped)) << c.theirs;
             EXPECT_FALSE(still_known) << c.theirs;
             EXPECT_FALSE(run(l.local->send(PingMessage{1})).has_value()) << c.theirs;
-            const std::string line = std::string(c.error_line) == "Wrong app version"
-                                         ? "Wrong app version from (" + peer.str() +
-                                               "). Disconnecting from channel."
-                                         : c.error_line;
+            const std::string line =
+                std::string(c.error_line) == "Wrong app version"
+                    ? "Wrong app version from (" + peer.str() + "). Disconnecting from channel."
+                    : c.error_line;
             EXPECT_TRUE(log_.has(Level::Error, kSendTarget, line)) << c.theirs;
         }
         run(hosts_->remove(peer));
