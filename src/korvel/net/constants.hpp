@@ -24,6 +24,12 @@ inline constexpr std::uint32_t kDefaultChannelHeartbeatSeconds = 10;
 inline constexpr std::uint64_t kDefaultOutboundRetrySeconds = 1200;
 
 // Transports.
+// Listen backlog of the TCP transports that the acceptor and the connector make.
+inline constexpr std::int32_t kPeerTransportBacklog = 1024;
+// First pause of an accept loop after a failed accept; it doubles with every further failure.
+inline constexpr std::chrono::milliseconds kAcceptBackoffInitial{100};
+// Longest pause of an accept loop between two accept attempts.
+inline constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
 // Idle time before the first TCP keep-alive probe on sockets of the TCP transport.
 inline constexpr std::chrono::seconds kTcpKeepaliveIdle{20};
 // Idle time before the first TCP keep-alive probe on the Tor transport's listening sockets.
@@ -42,6 +48,20 @@ inline constexpr std::chrono::seconds kTorControlConnectTimeout{10};
 inline constexpr std::chrono::seconds kTorControlWriteTimeout{2};
 // The control reply is complete once the port has been silent this long.
 inline constexpr std::chrono::seconds kTorControlReadIdle{1};
+
+// Packet framing and the channel.
+// Longest command name a packet may declare; ours are at most 9 bytes ("syncevent").
+inline constexpr std::uint64_t kMaxCommandLength = 255;
+// Largest payload a packet may declare; bounds what one peer can make us hold per packet.
+inline constexpr std::uint64_t kMaxPayloadLength = 32ull * 1024 * 1024;
+// A payload buffer grows by at most this much (or doubles) ahead of the bytes that arrived.
+inline constexpr std::size_t kPayloadReadChunk = 64 * 1024;
+// Bytes a channel reads ahead from its connection, so small fields cost no read each.
+inline constexpr std::size_t kChannelReadBuffer = 16 * 1024;
+// Payloads up to this size leave in the same write as their frame header.
+inline constexpr std::size_t kCoalescedPayload = 16 * 1024;
+// Entries the traffic log of a channel keeps between two information queries; the oldest go first.
+inline constexpr std::size_t kChannelTrafficLogCap = 10'000;
 
 // Hosts store, address exchange and broadcasts.
 // Most peer URLs the hosts store keeps; a new URL beyond it is refused.

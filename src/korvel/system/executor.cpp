@@ -22,7 +22,6 @@ void Executor::start() {
     if (!workers_.empty()) {
         return;
     }
-    context_.restart();
     work_.emplace(context_.get_executor());
     workers_.reserve(thread_count_);
     for (std::size_t i = 0; i < thread_count_; ++i) {
@@ -31,9 +30,6 @@ void Executor::start() {
 }
 
 void Executor::stop() {
-    if (workers_.empty()) {
-        return;
-    }
     const auto self = std::this_thread::get_id();
     if (std::any_of(workers_.begin(), workers_.end(),
                     [self](const std::thread& t) { return t.get_id() == self; })) {
@@ -48,6 +44,12 @@ void Executor::stop() {
         t.join();
     }
     workers_.clear();
+    // Services shut down in reverse order of registration, each destroying
+    // what it still holds: the registry of parked tasks, strands, timers and
+    // sockets, then the queued handlers (frames freed along the way post their
+    // own destruction there). Done now rather than when the context is
+    // destroyed, because a freed frame may hold an ExecutorPtr.
+    context_.shutdown();
 }
 
 asio::any_io_executor Executor::new_strand() { return asio::make_strand(context_); }

@@ -34,12 +34,15 @@ public:
     // Stops and joins; see `stop` for where this may run.
     ~Executor();
 
-    // Starts the worker threads; they run until `stop`, even when no work is queued.
+    // Starts the worker threads; they run until `stop`, even when no work is
+    // queued. An executor runs once: after `stop`, starting runs nothing.
     void start();
-    // Ends the workers and joins them. Queued handlers are not run; the tasks
-    // still parked are destroyed with the context. Must not run on a worker
-    // thread (a worker cannot join itself): a task must never hold the last
-    // ExecutorPtr.
+    // Ends the workers, joins them and shuts the context down: queued handlers
+    // are destroyed without running, and so are the tasks still waiting (on
+    // timers, sockets or this layer's primitives), releasing what their frames
+    // held. Must not run on a worker thread (a worker cannot join itself): a
+    // task must never hold the last ExecutorPtr, and the caller holds one
+    // across the call.
     void stop();
 
     asio::io_context& context() { return context_; }
@@ -48,10 +51,18 @@ public:
     asio::any_io_executor new_strand();
 
 private:
+    // Asio's `shutdown` is protected; `stop` needs it well before the
+    // context's destruction, which may be far off.
+    class Context : public asio::io_context {
+    public:
+        using asio::io_context::io_context;
+        using asio::io_context::shutdown;
+    };
+
     explicit Executor(std::size_t threads);
 
     std::size_t thread_count_;
-    asio::io_context context_;
+    Context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
 };

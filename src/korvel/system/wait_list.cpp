@@ -23,13 +23,13 @@ public:
         if (!list) {
             return;
         }
-        std::lock_guard lock(list->mutex);
+        std::unique_lock lock(list->mutex);
         const auto it = list->parked_.find(id_);
         if (it == list->parked_.end()) {
             return;
         }
-        auto parked = std::move(it->second);
-        list->parked_.erase(it);
+        auto parked = list->take(it);
+        lock.unlock();
         complete(std::move(parked), asio::error::operation_aborted);
     }
 
@@ -38,12 +38,29 @@ private:
     std::uint64_t id_;
 };
 
-void WaitList::enqueue(asio::any_io_executor executor, Resume resume, asio::cancellation_slot slot) {
+void WaitList::enqueue(asio::any_io_executor executor, Resume resume, asio::cancellation_slot slot,
+                       WaitRegistry& registry) {
     const auto id = next_id_++;
-    parked_.emplace(id, Parked{std::move(executor), std::move(resume)});
+    parked_.emplace(id, Parked{std::move(executor), std::move(resume), &registry});
+    registry.add(*this, id);
     if (slot.is_connected()) {
         slot.emplace<CancelParked>(weak_from_this(), id);
     }
+}
+
+WaitList::Parked WaitList::take(std::map<std::uint64_t, Parked>::iterator it) {
+    auto node = parked_.extract(it);
+    node.mapped().registry->remove(this, node.key());
+    return std::move(node.mapped());
+}
+
+std::optional<WaitList::Resume> WaitList::withdraw(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto node = parked_.extract(id);
+    if (node.empty()) {
+        return std::nullopt;
+    }
+    return std::move(node.mapped().resume);
 }
 
 void WaitList::complete(Parked parked, boost::system::error_code ec) {
@@ -56,8 +73,7 @@ bool WaitList::wake_one() {
     if (parked_.empty()) {
         return false;
     }
-    auto node = parked_.extract(parked_.begin());
-    complete(std::move(node.mapped()), {});
+    complete(take(parked_.begin()), {});
     return true;
 }
 

@@ -18,6 +18,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "korvel/system/wait_registry.hpp"
 
 namespace korvel::system {
 
@@ -40,19 +43,27 @@ public:
     static asio::awaitable<void> park(std::shared_ptr<WaitList> list, Ready ready);
 
     // Both need `mutex` held. A woken task resumes later on its own executor,
-    // never inside the caller.
+    // never inside the caller. A task still parked when its executor's
+    // context shuts down is freed without being resumed.
     bool wake_one();
     void wake_all();
 
 private:
+    friend class WaitRegistry;
     using Resume = std::move_only_function<void(boost::system::error_code)>;
     struct Parked {
         asio::any_io_executor executor;
         Resume resume;
+        WaitRegistry* registry;
     };
     class CancelParked;
 
-    void enqueue(asio::any_io_executor executor, Resume resume, asio::cancellation_slot slot);
+    void enqueue(asio::any_io_executor executor, Resume resume, asio::cancellation_slot slot,
+                 WaitRegistry& registry);
+    // Needs `mutex` held; the task leaves the list and its registry.
+    Parked take(std::map<std::uint64_t, Parked>::iterator it);
+    // For the registry at shutdown, which has already forgotten the task.
+    std::optional<Resume> withdraw(std::uint64_t id);
     static void complete(Parked parked, boost::system::error_code ec);
 
     std::uint64_t next_id_ = 0;
@@ -68,13 +79,14 @@ asio::awaitable<void> WaitList::park(std::shared_ptr<WaitList> list, Ready ready
         [&list, &ready](auto handler) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             asio::any_io_executor executor = asio::get_associated_executor(handler);
+            auto& registry = WaitRegistry::of(executor);
             std::unique_lock lock(list->mutex);
             if (ready()) {
                 lock.unlock();
-                complete(Parked{std::move(executor), Resume(std::move(handler))}, {});
+                complete(Parked{std::move(executor), Resume(std::move(handler)), &registry}, {});
                 return;
             }
-            list->enqueue(std::move(executor), Resume(std::move(handler)), slot);
+            list->enqueue(std::move(executor), Resume(std::move(handler)), slot, registry);
         },
         asio::use_awaitable);
 }

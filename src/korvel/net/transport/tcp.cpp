@@ -62,6 +62,8 @@ asio::awaitable<Result<std::pair<TcpSocket, Endpoint>>> TcpListener::accept() {
 Result<std::pair<TcpSocket, Endpoint>> TcpListener::take(const boost::system::error_code& ec,
                                                          TcpSocket socket, const Endpoint& peer) {
     if (!ec) return std::pair{std::move(socket), peer};
+    // A cancelled accept is the listener's owner stopping, not a failure to report.
+    if (ec == asio::error::operation_aborted) return fail(error_from(ec));
     KLOG_ERROR(target_, "Error listening for connections: {}", io_error_from(ec).display());
     auto local = local_address_text();
     if (!local) return fail(local.error());

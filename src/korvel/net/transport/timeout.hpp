@@ -1,5 +1,5 @@
 // The system's time limit with its expiry as the I/O error the transports
-// report. Included by the transports' sources only.
+// report. Included by the network layer's sources only.
 #pragma once
 
 #include <chrono>

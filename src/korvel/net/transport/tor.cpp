@@ -186,8 +186,12 @@ asio::awaitable<Result<TorTransport>> TorTransport::with_controller(Url socks_ur
     co_return TorTransport(std::move(socks_url), std::move(controller), std::move(resolver));
 }
 
+Result<Url> TorTransport::socks5_url_from_env() {
+    return Url::parse(env_text("KORVEL_TOR_SOCKS5_URL").value_or(kDefaultSocks5Url));
+}
+
 Result<TorTransport::ListenerEnv> TorTransport::get_listener_env() {
-    auto socks5 = Url::parse(env_text("KORVEL_TOR_SOCKS5_URL").value_or(kDefaultSocks5Url));
+    auto socks5 = socks5_url_from_env();
     if (!socks5) return fail(socks5.error());
     auto control = Url::parse(env_text("KORVEL_TOR_CONTROL_URL").value_or(kDefaultControlUrl));
     if (!control) return fail(control.error());

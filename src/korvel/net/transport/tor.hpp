@@ -53,6 +53,9 @@ public:
     // KORVEL_TOR_SOCKS5_URL, KORVEL_TOR_CONTROL_URL (with their defaults) and
     // KORVEL_TOR_COOKIE, which has none.
     static Result<ListenerEnv> get_listener_env();
+    // The proxy of a dial: KORVEL_TOR_SOCKS5_URL, read anew on every call, or
+    // socks5://127.0.0.1:9050.
+    static Result<Url> socks5_url_from_env();
     // The cookie file's bytes as lower-case hexadecimal, the AUTHENTICATE argument.
     static Result<std::string> read_cookie(const std::string& path);
 

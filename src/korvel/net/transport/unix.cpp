@@ -71,6 +71,8 @@ asio::awaitable<Result<Accepted>> UnixListener::next() {
     UnixSocket socket(asio::make_strand(acceptor_.get_executor()));
     UnixEndpoint peer;
     auto [ec] = co_await acceptor_.async_accept(socket, peer, use_nothrow);
+    // A cancelled accept is the listener's owner stopping, not a failure to report.
+    if (ec == asio::error::operation_aborted) co_return fail(error_from(ec));
     if (ec) {
         KLOG_ERROR(kTarget, "Error listening for connections: {}", io_error_from(ec).display());
         boost::system::error_code local_ec;

@@ -1,0 +1,131 @@
+// One live connection to one peer: its receive loop, which routes every
+// received packet to the channel's message subscriptions, the sends of every
+// protocol, the status record, and the stop that every holder may call.
+//
+// Lifetime: shared by the node's channel map, the sessions and the protocols,
+// plus the running receive task. Stopping ends the receive loop and tells the
+// subscribers; the connection closes when the last holder lets go.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "korvel/error/error.hpp"
+#include "korvel/net/channel_info.hpp"
+#include "korvel/net/message.hpp"
+#include "korvel/net/message_subscriber.hpp"
+#include "korvel/net/read_buffer.hpp"
+#include "korvel/net/session/session.hpp"
+#include "korvel/net/transport/transport_stream.hpp"
+#include "korvel/system/async_mutex.hpp"
+#include "korvel/system/executor.hpp"
+#include "korvel/system/stoppable_task.hpp"
+#include "korvel/system/subscriber.hpp"
+#include "korvel/url/url.hpp"
+
+namespace korvel::net {
+
+class Channel;
+using ChannelPtr = std::shared_ptr<Channel>;
+
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    // Takes over the connection and registers the dispatchers of the seven
+    // base messages before anybody else can see the channel. The traffic log
+    // is on when the session's node asks for it (off when the node is gone).
+    // Nothing is read until `start`.
+    static asio::awaitable<ChannelPtr> make(TransportStreamPtr stream, Url address, WeakSessionPtr session);
+
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Starts the receive loop on the executor; called once, by the session
+    // that registers the channel.
+    void start(const system::ExecutorPtr& executor);
+
+    // Sends one message; ChannelStopped once the channel has stopped, also
+    // when this write failed (the failure itself is logged and stops the channel).
+    template <Message M>
+    asio::awaitable<Result<>> send(M message) {
+        log_send_start(M::name());
+        if (stopped_.load()) {
+            co_return fail(ErrorTag::ChannelStopped);
+        }
+        co_return co_await send_payload(M::name(), korvel_serial::serialize(message));
+    }
+
+    // Every message of type M received from now on. NetworkOperationFailed
+    // when M has no dispatcher here, ChannelStopped when the channel has stopped.
+    template <Message M>
+    asio::awaitable<Result<MessageSubscription<M>>> subscribe_msg() {
+        log_subscribe_msg("START", M::name());
+        auto subscription = co_await message_subsystem_.subscribe<M>();
+        // Tested after subscribing: a stop that this test misses comes later
+        // and finds the subscription in place, so it is never left waiting.
+        if (subscription && stopped_.load()) {
+            subscription = fail(ErrorTag::ChannelStopped);
+        }
+        log_subscribe_msg("END", M::name());
+        co_return subscription;
+    }
+
+    // A subscription that receives ChannelStopped once, when the channel
+    // stops; ChannelStopped when it has already stopped.
+    asio::awaitable<Result<system::Subscription<Error>>> subscribe_stop();
+
+    // Stops the channel once: stop subscribers and message subscriptions get
+    // ChannelStopped and the receive loop is told to end. Later calls do
+    // nothing. It runs to its end even when the calling task is cancelled.
+    asio::awaitable<void> stop();
+
+    Url address() const { return address_; }
+    // Empty until the version handshake has stored the peer's id.
+    std::string remote_node_id() const;
+    void set_remote_node_id(std::string node_id);
+    // The kind bit of the session that made the channel; 0 once it is gone.
+    std::uint32_t session_type_id() const;
+    // For protocols that register dispatchers of their own message types.
+    MessageSubsystem& get_message_subsystem() { return message_subsystem_; }
+    // The status record as JSON; takes the traffic log's entries out.
+    nlohmann::json get_info();
+
+private:
+    using Reader = ReadBuffer<ReadHalf>;
+
+    Channel(std::pair<ReadHalf, WriteHalf> halves, Url address, WeakSessionPtr session);
+
+    asio::awaitable<void> setup_dispatchers();
+    asio::awaitable<Result<>> send_payload(std::string_view command, Bytes payload);
+    asio::awaitable<Result<>> write_packet(Packet packet);
+    static asio::awaitable<void> stop_sequence(ChannelPtr self);
+    static asio::awaitable<Result<>> main_receive_loop(ChannelPtr self);
+    static asio::awaitable<void> handle_stop(ChannelPtr self, Result<> outcome);
+
+    void log_send_start(std::string_view command) const;
+    void log_subscribe_msg(std::string_view phase, std::string_view command) const;
+
+    MessageSubsystem message_subsystem_;
+    // Guards the status record; held only for updates, never across a suspension.
+    mutable std::mutex info_mutex_;
+    channel::ChannelInfo info_;
+    system::AsyncLocked<Reader> reader_;
+    system::AsyncLocked<WriteHalf> writer_;
+    // Set once, under stop_lock_; read without it by the sends.
+    std::atomic<bool> stopped_{false};
+    // Serialises a stop's test-and-set with a stop subscription's test-and-subscribe.
+    system::AsyncMutex stop_lock_;
+    system::SubscriberPtr<Error> stop_subscriber_;
+    system::StoppableTaskPtr receive_task_;
+    WeakSessionPtr session_;
+    Url address_;
+};
+
+}  // namespace korvel::net

@@ -1,0 +1,29 @@
+// Tunables of the chat-event layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veyd2 {
+
+// Items a seen filter remembers before it forgets the oldest.
+inline constexpr std::size_t SEEN_CAPACITY = 65'536;
+// Unconfirmed events held at most; the oldest arrival goes first when full.
+inline constexpr std::size_t UNREAD_EVENTS_CAPACITY = 65'536;
+// Age (by the writer's timestamp) after which an unconfirmed event is dropped, in ms.
+inline constexpr std::uint64_t UNREAD_EVENT_LIFETIME_MS = 3'600'000;
+// Confirmations an unconfirmed event needs beyond this count before it is committed.
+inline constexpr std::uint8_t READ_CONFIRMS_TO_COMMIT = 2;
+// A leaf this many levels or more above the head is cut off with its branch.
+inline constexpr std::uint64_t PRUNE_DEPTH = 300;
+// The root moves down only to a fork point at least this many levels below it.
+inline constexpr std::uint64_t ROOT_ADVANCE_DEPTH = 300;
+// Sealed texts longer than this are never opened: locally written lines are far
+// shorter, and base58 decoding is quadratic in the text's length.
+inline constexpr std::size_t MAX_SEALED_TEXT_LEN = 8 * 1024;
+
+// The per-thread encoding buffer of event ids is released when an unusually
+// long event has grown it past this.
+inline constexpr std::size_t HASH_BUFFER_KEPT_BYTES = 64 * 1024;
+
+}  // namespace veyd2

@@ -1,0 +1,33 @@
+#include "veyd/model.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "korvel/log/log.hpp"
+
+namespace veyd2 {
+
+Model::Model(EventsQueuePtr queue) : queue_(std::move(queue)) {}
+
+void Model::add(const Event& event) {
+    switch (graph_.add(event)) {
+    case EventGraph::AddOutcome::Linked:
+        // The queue keeps both of its ends: a refusal means memory is corrupt.
+        if (!queue_->dispatch(event)) {
+            std::fputs("error dispatching the event\n", stderr);
+            std::abort();
+        }
+        break;
+    case EventGraph::AddOutcome::NoParent:
+        KLOG_ERROR("veyd2::model", "No parent found, Orphan is not relinked");
+        break;
+    case EventGraph::AddOutcome::Duplicate: break;
+    }
+}
+
+ModelPtr make_model(EventsQueuePtr queue) {
+    return std::make_shared<korvel::system::AsyncLocked<Model>>(std::move(queue));
+}
+
+}  // namespace veyd2

@@ -1,0 +1,46 @@
+// The event graph as the daemon shares it: every event it links is handed to
+// the events queue, and an event whose parent is unknown is logged and dropped.
+// The graph has no lock of its own; holders of the ModelPtr lock it for a
+// whole operation.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "korvel/system/async_mutex.hpp"
+#include "veyd/event.hpp"
+#include "veyd/event_graph.hpp"
+#include "veyd/events_queue.hpp"
+
+namespace veyd2 {
+
+class Model {
+public:
+    explicit Model(EventsQueuePtr queue);
+
+    // Links the event under its parent, hands a copy to the queue, then prunes
+    // and moves the root. An id that is already a node changes nothing.
+    void add(const Event& event);
+
+    // The parent of every event that a local client writes.
+    const EventHash& root() const { return graph_.root(); }
+    bool contains(const EventHash& id) const { return graph_.contains(id); }
+    std::vector<EventHash> find_leaves() const { return graph_.find_leaves(); }
+    std::optional<Event> get_event(const EventHash& id) const { return graph_.get_event(id); }
+    std::vector<Event> get_event_children(const EventHash& id) const {
+        return graph_.get_event_children(id);
+    }
+    // The head, depths, heights and fork points.
+    const EventGraph& graph() const { return graph_; }
+
+private:
+    EventGraph graph_;
+    EventsQueuePtr queue_;
+};
+
+using ModelPtr = std::shared_ptr<korvel::system::AsyncLocked<Model>>;
+
+ModelPtr make_model(EventsQueuePtr queue);
+
+}  // namespace veyd2
