@@ -5,9 +5,15 @@
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
 
 #include "korvel/net/transport/asio_error.hpp"
 #include "korvel/net/transport/transport_stream.hpp"
@@ -24,18 +30,36 @@ public:
     explicit SocketStream(Args&&... args) : stream_(std::forward<Args>(args)...) {}
 
     asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> buffer) override {
-        return asio::co_spawn(stream_.get_executor(), do_read(buffer), asio::use_awaitable);
+        return on_strand(do_read(buffer));
     }
     asio::awaitable<Result<std::size_t>> write_some(std::span<const std::byte> buffer) override {
-        return asio::co_spawn(stream_.get_executor(), do_write(buffer), asio::use_awaitable);
+        return on_strand(do_write(buffer));
     }
-    asio::awaitable<Result<void>> close() override {
-        return asio::co_spawn(stream_.get_executor(), Close::run(stream_), asio::use_awaitable);
-    }
+    asio::awaitable<Result<void>> close() override { return on_strand(Close::run(stream_)); }
 
     Stream& stream() { return stream_; }
 
 private:
+    // Runs `op` on the strand, where the caller's cancellation is passed on
+    // from. Asio 1.81's co_spawn forwards a cancellation that comes from
+    // another executor through a pointer into its own state, which is gone
+    // when the operation has finished meanwhile.
+    template <class T>
+    asio::awaitable<T> on_strand(asio::awaitable<T> op) {
+        auto signal = std::make_shared<asio::cancellation_signal>();
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        auto caller = state.slot();
+        if (caller.is_connected()) {
+            caller.assign([signal, strand = stream_.get_executor()](asio::cancellation_type type) {
+                asio::dispatch(strand, [signal, type] { signal->emit(type); });
+            });
+        }
+        T result = co_await asio::co_spawn(stream_.get_executor(), std::move(op),
+                                           asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+        if (caller.is_connected()) caller.clear();
+        co_return result;
+    }
+
     asio::awaitable<Result<std::size_t>> do_read(std::span<std::byte> buffer) {
         // Asio waits for a new readiness event after a read that found the end,
         // and none comes: the end has to be remembered.
