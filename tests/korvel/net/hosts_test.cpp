@@ -9,12 +9,15 @@
 #include "korvel/net/constants.hpp"
 #include "korvel/net/hosts_filter.hpp"
 #include "support/executor_fixture.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
+#include "net_testing.hpp"
 #include "support/table_resolver.hpp"
 
 namespace korvel::net {
 namespace {
 
+using testing::logged;
+using testing::messages;
 using korvel::log::Level;
 using veyd_test::TableResolver;
 
@@ -47,7 +50,7 @@ protected:
         {"peer.example", {"93.184.216.34", "2001:4860::8888"}},
         {"other.example", {"198.41.0.4"}},
     }};
-    veyd_test::LogWatch log_;
+    veyd_test::LogCapture log_{korvel::log::Level::Debug};
 
     HostsPtr make(bool localnet) { return Hosts::make(localnet, table_.resolver()); }
 
@@ -66,11 +69,11 @@ TEST_F(HostsTest, LocalnetFilterDropsLocalHostsByExactText) {
     for (const char* dropped : {"tcp://localhost:8000", "tls://0.0.0.0:1", "tcp://[::]:1",
                                 "tcp://[::1]:1", "tcp://127.0.0.1:1"}) {
         EXPECT_TRUE(
-            log_.has(Level::Debug, target,
+            logged(log_, Level::Debug, target,
                      std::string("hosts::filter_localnet() [Filtered localnet addr: ") + dropped + "]"))
             << dropped;
     }
-    EXPECT_TRUE(log_.has(Level::Warn, target,
+    EXPECT_TRUE(logged(log_, Level::Warn, target,
                          "hosts::filter_localnet() [unix:/tmp/peer.sock addr.host_str is empty, "
                          "skipping.]"));
 }
@@ -116,7 +119,7 @@ TEST_F(HostsTest, StoreFiltersEachSchemeHostAsTheTableSays) {
         run(hosts->store(urls({c.url})));
         EXPECT_EQ(stored(hosts).size(), c.stored ? 1U : 0U) << c.url;
         if (c.line != nullptr) {
-            EXPECT_TRUE(log_.has(c.level, t, c.line)) << c.url;
+            EXPECT_TRUE(logged(log_, c.level, t, c.line)) << c.url;
         }
     }
 }
@@ -124,7 +127,7 @@ TEST_F(HostsTest, StoreFiltersEachSchemeHostAsTheTableSays) {
 TEST_F(HostsTest, AllPrivateNameIsDroppedAfterItsPerAddressLines) {
     auto hosts = make(false);
     run(hosts->store(urls({"tcp://lan.example:1"})));
-    const auto lines = log_.messages("net::hosts::filter_invalid()");
+    const auto lines = messages(log_, "net::hosts::filter_invalid()");
     const std::vector<std::string> expected = {
         "hosts::filter_invalid() [Filtered private-range IPv4: 192.168.1.1]",
         "hosts::filter_invalid() [Filtered private-range IPv4: 192.168.1.2]",
@@ -150,9 +153,9 @@ TEST_F(HostsTest, LocalnetModeStoresEverythingUnfiltered) {
               (std::vector<std::string>{"tcp://127.0.0.1:8000", "tcp://[::1]:8000", "tcp://example.org",
                                         "tcp://lan.example:1", "tcp://nowhere.example:1"}));
     EXPECT_EQ(table_.lookups(), 0);
-    EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::store()",
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::store()",
                          "hosts::store() [Localnet mode, skipping filterring.]"));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::store_ext()",
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::store_ext()",
                          "hosts::store_ext() [Localnet mode, skipping filterring.]"));
 }
 
@@ -170,7 +173,7 @@ TEST_F(HostsTest, StoreExtKeepsOnionsAndAddressesSharedWithTheConnection) {
         urls({kOnion, "tcp://peer.example:1", "tcp://public6.example:2", "tcp://other.example:3"})));
     EXPECT_EQ(stored(hosts),
               sorted_texts(urls({kOnion, "tcp://peer.example:1", "tcp://public6.example:2"})));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::filter_non_resolving()",
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::filter_non_resolving()",
                          "hosts::filter_non_resolving() [Filtered unresolvable url: "
                          "tcp://other.example:3]"));
 }
@@ -179,7 +182,7 @@ TEST_F(HostsTest, StoreExtWithUnresolvableConnectionStoresNothing) {
     auto hosts = make(false);
     run(hosts->store_ext(url("tcp://nowhere.example:9"), urls({kOnion, "tcp://peer.example:1"})));
     EXPECT_TRUE(stored(hosts).empty());
-    EXPECT_TRUE(log_.has(Level::Error, "net::hosts::filter_non_resolving()",
+    EXPECT_TRUE(logged(log_, Level::Error, "net::hosts::filter_non_resolving()",
                          "hosts::filter_non_resolving() [Failed resolving connection_addr "
                          "tcp://nowhere.example:9: IO error: entity not found]"));
 }
@@ -206,7 +209,7 @@ TEST_F(HostsTest, EmptyStoreAndAbsentRemovalChangeNothing) {
     run(hosts->remove(url("tcp://peer.example:1")));
     EXPECT_TRUE(run(hosts->is_empty()));
     EXPECT_TRUE(run(hosts->load_all()).empty());
-    EXPECT_EQ(log_.messages("net::hosts::store()"),
+    EXPECT_EQ(messages(log_, "net::hosts::store()"),
               (std::vector<std::string>{"hosts::store() [Start]", "hosts::store() [End]"}));
 }
 

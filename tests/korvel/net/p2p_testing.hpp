@@ -24,8 +24,9 @@
 #include "korvel/net/transport/tcp.hpp"
 #include "korvel/system/timeout.hpp"
 #include "support/executor_fixture.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
 #include "support/table_resolver.hpp"
+#include "net_testing.hpp"
 
 namespace korvel::net::testing {
 
@@ -183,7 +184,7 @@ protected:
     }
 
     veyd_test::TableResolver table_{{}};
-    veyd_test::LogWatch log_;
+    veyd_test::LogCapture log_{korvel::log::Level::Debug};
 
 private:
     std::vector<ChannelPtr> channels_;

@@ -70,7 +70,7 @@ TEST_F(ProtocolJobsManagerTest, StopCancelsJobsInSpawningOrderAndLaterJobsAtOnce
     run(l.local->stop());
     run(order.all_ended_.wait());
     EXPECT_EQ(order.ids(), (std::vector<int>{0, 1, 2}));
-    EXPECT_TRUE(log_.has(log::Level::Debug, "net::protocol_jobs_manager",
+    EXPECT_TRUE(logged(log_, log::Level::Debug, "net::protocol_jobs_manager",
                          "ProtocolJobsManager::close_all_tasks() [START, name=ProtocolTest, addr=" +
                              l.local->address().str() + "]"));
 

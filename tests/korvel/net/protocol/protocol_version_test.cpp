@@ -104,7 +104,7 @@ TEST_F(ProtocolVersionTest, ChecksMajorAndMinorOfThreeDotSeparatedParts) {
                 std::string(c.error_line) == "Wrong app version"
                     ? "Wrong app version from (" + peer.str() + "). Disconnecting from channel."
                     : c.error_line;
-            EXPECT_TRUE(log_.has(Level::Error, kSendTarget, line)) << c.theirs;
+            EXPECT_TRUE(logged(log_, Level::Error, kSendTarget, line)) << c.theirs;
         }
         run(hosts_->remove(peer));
     }
@@ -130,7 +130,7 @@ TEST_F(ProtocolVersionTest, SeedsAndAnUnsetOwnVersionSkipTheCheck) {
         send(l.remote, VerackMessage{"9.9"});
         EXPECT_TRUE(run(local->run(executor_)).has_value());
         EXPECT_EQ(next(verack).app_version, "");
-        EXPECT_TRUE(log_.has(Level::Debug, kSendTarget, "App version not set, ignoring received"));
+        EXPECT_TRUE(logged(log_, Level::Debug, kSendTarget, "App version not set, ignoring received"));
     }
 }
 
