@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -40,23 +41,25 @@ public:
     Stream& stream() { return stream_; }
 
 private:
-    // Runs `op` on the strand, where the caller's cancellation is passed on
-    // from. Asio 1.81's co_spawn forwards a cancellation that comes from
-    // another executor through a pointer into its own state, which is gone
-    // when the operation has finished meanwhile.
+    // Runs `op` on the strand; a cancellation of the caller reaches it there.
+    // co_spawn's own forwarding (Boost 1.81) posts a plain pointer to a signal
+    // that dies with the operation, so a cancellation racing the operation's
+    // end touched freed memory; this signal lives until the posted emit ran.
     template <class T>
     asio::awaitable<T> on_strand(asio::awaitable<T> op) {
         auto signal = std::make_shared<asio::cancellation_signal>();
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        auto caller = state.slot();
-        if (caller.is_connected()) {
-            caller.assign([signal, strand = stream_.get_executor()](asio::cancellation_type type) {
+        asio::cancellation_slot slot = state.slot();
+        if (slot.is_connected()) {
+            slot.assign([signal, strand = stream_.get_executor()](asio::cancellation_type type) {
                 asio::dispatch(strand, [signal, type] { signal->emit(type); });
             });
         }
-        T result = co_await asio::co_spawn(stream_.get_executor(), std::move(op),
-                                           asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
-        if (caller.is_connected()) caller.clear();
+        auto result = co_await asio::co_spawn(stream_.get_executor(), std::move(op),
+                                              asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+        if (slot.is_connected()) {
+            slot.clear();
+        }
         co_return result;
     }
 
