@@ -17,8 +17,7 @@
 
 namespace korvel::net {
 
-class ProtocolAddress final : public ProtocolBase,
-                              public std::enable_shared_from_this<ProtocolAddress> {
+class ProtocolAddress final : public ProtocolBase, public std::enable_shared_from_this<ProtocolAddress> {
 public:
     static asio::awaitable<Result<ProtocolBasePtr>> init(ChannelPtr channel, P2pPtr p2p);
 

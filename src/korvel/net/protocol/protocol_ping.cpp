@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/net/p2p.hpp"
+#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/system/random.hpp"
 #include "korvel/util/async_util.hpp"
 
@@ -31,8 +31,8 @@ asio::awaitable<Result<ProtocolBasePtr>> ProtocolPing::init(ChannelPtr channel, 
     if (!ping_sub) co_return fail(ping_sub.error());
     auto pong_sub = co_await subscribe_for_protocol<PongMessage>(channel, "Missing pong dispatcher!");
     if (!pong_sub) co_return fail(pong_sub.error());
-    co_return std::shared_ptr<ProtocolPing>(new ProtocolPing(
-        std::move(channel), std::move(*ping_sub), std::move(*pong_sub), std::move(settings)));
+    co_return std::shared_ptr<ProtocolPing>(new ProtocolPing(std::move(channel), std::move(*ping_sub),
+                                                             std::move(*pong_sub), std::move(settings)));
 }
 
 asio::awaitable<Result<>> ProtocolPing::start(system::ExecutorPtr executor) {

@@ -26,8 +26,8 @@ public:
     // Builds, in registration order, every protocol whose selector shares a bit
     // with `kind`; the first constructor that fails ends it with its error.
     // Registrations wait for a running attachment.
-    asio::awaitable<Result<std::vector<ProtocolBasePtr>>> attach(SessionKindMask kind, ChannelPtr channel,
-                                                                 P2pPtr p2p);
+    asio::awaitable<Result<std::vector<ProtocolBasePtr>>> attach(SessionKindMask kind,
+                                                                 ChannelPtr channel, P2pPtr p2p);
 
 private:
     system::AsyncLocked<std::vector<std::pair<SessionKindMask, ProtocolConstructor>>> constructors_;

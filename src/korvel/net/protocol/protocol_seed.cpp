@@ -2,8 +2,8 @@
 
 #include "korvel/log/log.hpp"
 #include "korvel/net/constants.hpp"
-#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/net/p2p.hpp"
+#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/net/url_list.hpp"
 
 namespace korvel::net {
@@ -26,8 +26,8 @@ asio::awaitable<Result<ProtocolBasePtr>> ProtocolSeed::init(ChannelPtr channel, 
     auto settings = p2p->settings();
     auto addr_sub = co_await subscribe_for_protocol<AddrsMessage>(channel, "Missing addr dispatcher!");
     if (!addr_sub) co_return fail(addr_sub.error());
-    co_return ProtocolBasePtr(
-        new ProtocolSeed(std::move(channel), std::move(hosts), std::move(settings), std::move(*addr_sub)));
+    co_return ProtocolBasePtr(new ProtocolSeed(std::move(channel), std::move(hosts), std::move(settings),
+                                               std::move(*addr_sub)));
 }
 
 asio::awaitable<Result<>> ProtocolSeed::send_self_address() {
