@@ -17,21 +17,24 @@ bool listens(const char* address, std::uint16_t port) {
     return LoopbackClient::connect(address, port).has_value();
 }
 
+// Each case also pins one terminal set-up and one log level: both sinks share the level.
 TEST(Shutdown, EachSignalEndsTheDaemonWithStatusZero) {
     const struct {
         int signo;
         const char* term;
         std::optional<std::string> no_color;
         bool colour;
+        std::vector<std::string> args;
     } cases[] = {
-        {SIGINT, "dumb", std::nullopt, false},
-        {SIGTERM, "xterm", "1", false},
-        {SIGHUP, "xterm", std::nullopt, true},
+        {SIGINT, "dumb", std::nullopt, false, {}},
+        {SIGTERM, "xterm", "1", false, {"-v"}},
+        {SIGHUP, "xterm", std::nullopt, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signo));
         veyd_process::Sandbox sandbox;
-        Daemon daemon(sandbox, veyd_process::daemon_config(), {{"TERM", c.term}, {"NO_COLOR", c.no_color}});
+        Daemon daemon(sandbox, veyd_process::daemon_config(), {{"TERM", c.term}, {"NO_COLOR", c.no_color}},
+                      c.args);
         ASSERT_TRUE(daemon.ready()) << daemon.process().output();
         ASSERT_EQ(::kill(daemon.process().pid(), c.signo), 0);
         EXPECT_EQ(daemon.process().wait_exit(), 0);
@@ -49,6 +52,9 @@ TEST(Shutdown, EachSignalEndsTheDaemonWithStatusZero) {
         EXPECT_NE(log.find(kSignalLine), std::string::npos) << log;
         EXPECT_NE(log.find(kCleanupLine), std::string::npos) << log;
         EXPECT_EQ(log.find(kColourStart), std::string::npos) << "the file never gets colour";
+        const bool debug = !c.args.empty();
+        EXPECT_EQ(out.find("[DEBUG]") != std::string::npos, debug) << out;
+        EXPECT_EQ(log.find("[DEBUG]") != std::string::npos, debug) << log;
 
         EXPECT_FALSE(listens(veyd_process::kRpcAddress, daemon.rpc_port));
         EXPECT_FALSE(listens(veyd_process::kIrcAddress, daemon.irc_port));
