@@ -21,15 +21,18 @@ public:
     explicit TableResolver(Table table) : state_(std::make_shared<State>(std::move(table))) {}
 
     korvel::net::Resolver resolver() const {
-        return [state = state_](std::string_view host, std::uint16_t port)
-                   -> korvel::Result<std::vector<korvel::net::Endpoint>> {
-            ++state->lookups;
-            const auto it = state->table.find(std::string(host));
-            if (it == state->table.end()) return korvel::fail(korvel::Error::io(korvel::IoErrorKind::NotFound));
-            std::vector<korvel::net::Endpoint> out;
-            for (const auto& text : it->second) out.emplace_back(boost::asio::ip::make_address(text), port);
-            return out;
-        };
+        return
+            [state = state_](std::string_view host,
+                             std::uint16_t port) -> korvel::Result<std::vector<korvel::net::Endpoint>> {
+                ++state->lookups;
+                const auto it = state->table.find(std::string(host));
+                if (it == state->table.end())
+                    return korvel::fail(korvel::Error::io(korvel::IoErrorKind::NotFound));
+                std::vector<korvel::net::Endpoint> out;
+                for (const auto& text : it->second)
+                    out.emplace_back(boost::asio::ip::make_address(text), port);
+                return out;
+            };
     }
 
     int lookups() const { return state_->lookups; }

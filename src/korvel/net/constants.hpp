@@ -63,7 +63,7 @@ inline constexpr std::size_t kCoalescedPayload = 16 * 1024;
 // Entries the traffic log of a channel keeps between two information queries; the oldest go first.
 inline constexpr std::size_t kChannelTrafficLogCap = 10'000;
 
-// Node, hosts and protocols.
+// Hosts store, address exchange and broadcasts.
 // Most peer URLs the hosts store keeps; a new URL beyond it is refused.
 inline constexpr std::size_t kHostsMaxAddrs = 10'000;
 // Most URLs taken from one "addr" or "extaddr" message; the rest is ignored.

@@ -35,8 +35,8 @@ asio::awaitable<void> Hosts::store(std::vector<Url> addrs) {
         KLOG_DEBUG(kStoreTarget, "hosts::store() [Localnet mode, skipping filterring.]");
     } else {
         auto local_free = filter_localnet(std::move(addrs));
-        addrs = keys(co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free),
-                                             resolver_));
+        addrs =
+            keys(co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free), resolver_));
     }
     co_await insert(std::move(addrs), kStoreTarget, "hosts::store() [End]");
 }
@@ -47,16 +47,13 @@ asio::awaitable<void> Hosts::store_ext(Url connection_addr, std::vector<Url> add
         KLOG_DEBUG(kStoreExtTarget, "hosts::store_ext() [Localnet mode, skipping filterring.]");
     } else {
         auto local_free = filter_localnet(std::move(addrs));
-        auto valid =
-            co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free), resolver_);
-        addrs = co_await filter_non_resolving(std::move(connection_addr), std::move(valid),
-                                              resolver_);
+        auto valid = co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free), resolver_);
+        addrs = co_await filter_non_resolving(std::move(connection_addr), std::move(valid), resolver_);
     }
     co_await insert(std::move(addrs), kStoreExtTarget, "hosts::store_ext() [End]");
 }
 
-asio::awaitable<void> Hosts::insert(std::vector<Url> addrs, const char* target,
-                                    const char* end_text) {
+asio::awaitable<void> Hosts::insert(std::vector<Url> addrs, const char* target, const char* end_text) {
     auto set = co_await addrs_.lock();
     std::size_t refused = 0;
     for (auto& url : addrs) {

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "korvel/net/ip_ranges.hpp"
 #include "korvel/net/hosts_resolver.hpp"
+#include "korvel/net/ip_ranges.hpp"
 #include "korvel/system/async_mutex.hpp"
 #include "korvel/url/url.hpp"
 

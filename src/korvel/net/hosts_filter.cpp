@@ -91,9 +91,8 @@ std::vector<Url> filter_localnet(std::vector<Url> urls) {
     return kept;
 }
 
-asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range,
-                                             const Ipv6Ranges& ipv6_range, std::vector<Url> urls,
-                                             const Resolver& resolver) {
+asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range, const Ipv6Ranges& ipv6_range,
+                                             std::vector<Url> urls, const Resolver& resolver) {
     KLOG_DEBUG(kInvalidTarget, "hosts::filter_invalid() [Input addresses: {}]", url_texts(urls));
     ResolvedUrls kept;
     for (auto& url : urls) {
@@ -157,10 +156,10 @@ asio::awaitable<std::vector<Url>> filter_non_resolving(Url connection_addr, Reso
     std::vector<asio::ip::address> ipv4;
     std::vector<asio::ip::address> ipv6;
     for (const auto& addr : *resolved) (addr.is_v4() ? ipv4 : ipv6).push_back(addr);
-    KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [{} IPv4: {}]",
-               connection_addr.str(), addr_texts(ipv4));
-    KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [{} IPv6: {}]",
-               connection_addr.str(), addr_texts(ipv6));
+    KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [{} IPv4: {}]", connection_addr.str(),
+               addr_texts(ipv4));
+    KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [{} IPv6: {}]", connection_addr.str(),
+               addr_texts(ipv6));
 
     std::vector<Url> kept;
     for (auto& [url, addrs] : urls) {
@@ -173,8 +172,8 @@ asio::awaitable<std::vector<Url>> filter_non_resolving(Url connection_addr, Reso
         if (onion || shared) {
             kept.push_back(url);
         } else {
-            KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [Filtered unresolvable url: {}]",
-                       url.str());
+            KLOG_DEBUG(kNonResolvingTarget,
+                       "hosts::filter_non_resolving() [Filtered unresolvable url: {}]", url.str());
         }
     }
     KLOG_DEBUG(kNonResolvingTarget, "hosts::filter_non_resolving() [Filtered addresses: {}]",

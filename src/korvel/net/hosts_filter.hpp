@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "korvel/net/ip_ranges.hpp"
 #include "korvel/net/hosts_resolver.hpp"
+#include "korvel/net/ip_ranges.hpp"
 #include "korvel/url/url.hpp"
 
 namespace korvel::net {
@@ -21,9 +21,8 @@ std::vector<Url> filter_localnet(std::vector<Url> urls);
 
 // Drops IPv6 literals, malformed onion names, names that do not resolve and
 // names that resolve only into the private ranges.
-asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range,
-                                             const Ipv6Ranges& ipv6_range, std::vector<Url> urls,
-                                             const Resolver& resolver);
+asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range, const Ipv6Ranges& ipv6_range,
+                                             std::vector<Url> urls, const Resolver& resolver);
 
 // Keeps onion URLs and URLs that share an address with the connection address;
 // nothing when the connection address does not resolve.

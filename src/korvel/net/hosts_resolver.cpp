@@ -43,10 +43,11 @@ asio::awaitable<Result<Addrs>> resolve_url(Resolver resolver, const Url& url) {
         std::optional<Result<std::vector<Endpoint>>> answer;
     };
     auto job = std::make_shared<Job>();
-    asio::post(lookup_pool(), [job, resolver = std::move(resolver), name = std::string(*host), p = *port] {
-        job->answer = resolver(name, p);
-        job->done.set();
-    });
+    asio::post(lookup_pool(),
+               [job, resolver = std::move(resolver), name = std::string(*host), p = *port] {
+                   job->answer = resolver(name, p);
+                   job->done.set();
+               });
     co_await job->done.wait();
     auto& answer = *job->answer;
     if (!answer) co_return fail(answer.error());

@@ -28,10 +28,14 @@ constexpr const char* kRunTarget = "net::p2p::run()";
 
 std::string_view to_string(P2pState state) {
     switch (state) {
-        case P2pState::Open: return "open";
-        case P2pState::Start: return "start";
-        case P2pState::Started: return "started";
-        case P2pState::Run: return "run";
+        case P2pState::Open:
+            return "open";
+        case P2pState::Start:
+            return "start";
+        case P2pState::Started:
+            return "started";
+        case P2pState::Run:
+            return "run";
     }
     return "open";
 }
@@ -159,12 +163,12 @@ asio::awaitable<void> P2p::broadcast_to(Sender send, std::vector<Url> exclude, B
         co_return;
     }
     const auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, send_bounded(send, targets.front(), texts),
-                                       asio::deferred));
+    using Op =
+        decltype(asio::co_spawn(executor, send_bounded(send, targets.front(), texts), asio::deferred));
     std::vector<Op> sends;
     for (auto& channel : targets) {
-        sends.push_back(asio::co_spawn(executor, send_bounded(send, std::move(channel), texts),
-                                       asio::deferred));
+        sends.push_back(
+            asio::co_spawn(executor, send_bounded(send, std::move(channel), texts), asio::deferred));
     }
     co_await asio::experimental::make_parallel_group(std::move(sends))
         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -186,7 +190,9 @@ asio::awaitable<void> P2p::set_state(P2pState state) { *co_await state_.lock() =
 
 asio::awaitable<ManualSessionPtr> P2p::session_manual() { co_return *co_await session_manual_.lock(); }
 
-asio::awaitable<InboundSessionPtr> P2p::session_inbound() { co_return *co_await session_inbound_.lock(); }
+asio::awaitable<InboundSessionPtr> P2p::session_inbound() {
+    co_return *co_await session_inbound_.lock();
+}
 
 asio::awaitable<OutboundSessionPtr> P2p::session_outbound() {
     co_return *co_await session_outbound_.lock();

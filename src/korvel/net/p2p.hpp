@@ -21,9 +21,9 @@
 #include "korvel/net/channel.hpp"
 #include "korvel/net/constants.hpp"
 #include "korvel/net/hosts.hpp"
+#include "korvel/net/hosts_resolver.hpp"
 #include "korvel/net/message.hpp"
 #include "korvel/net/protocol/protocol_registry.hpp"
-#include "korvel/net/hosts_resolver.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/async_mutex.hpp"
 #include "korvel/system/executor.hpp"
@@ -159,4 +159,3 @@ private:
 };
 
 }  // namespace korvel::net
-

@@ -9,16 +9,20 @@
 #include "korvel/net/constants.hpp"
 #include "korvel/net/hosts_filter.hpp"
 #include "support/executor_fixture.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
+#include "net_testing.hpp"
 #include "support/table_resolver.hpp"
 
 namespace korvel::net {
 namespace {
 
+using testing::logged;
+using testing::messages;
 using korvel::log::Level;
 using veyd_test::TableResolver;
 
-constexpr const char* kOnion = "tor://abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuvwx.onion:25551";
+constexpr const char* kOnion =
+    "tor://abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrstuvwx.onion:25551";
 
 Url url(std::string_view text) { return *Url::parse(text); }
 
@@ -46,7 +50,7 @@ protected:
         {"peer.example", {"93.184.216.34", "2001:4860::8888"}},
         {"other.example", {"198.41.0.4"}},
     }};
-    veyd_test::LogWatch log_;
+    veyd_test::LogCapture log_{korvel::log::Level::Debug};
 
     HostsPtr make(bool localnet) { return Hosts::make(localnet, table_.resolver()); }
 
@@ -57,22 +61,21 @@ protected:
 
 TEST_F(HostsTest, LocalnetFilterDropsLocalHostsByExactText) {
     const auto kept = filter_localnet(urls({"tcp://localhost:8000", "tls://0.0.0.0:1", "tcp://[::]:1",
-                                            "tcp://[::1]:1", "tcp://127.0.0.1:1",
-                                            "tcp://LOCALHOST:8000", "unix:/tmp/peer.sock",
-                                            "tls://8.8.4.4:25551"}));
+                                            "tcp://[::1]:1", "tcp://127.0.0.1:1", "tcp://LOCALHOST:8000",
+                                            "unix:/tmp/peer.sock", "tls://8.8.4.4:25551"}));
     EXPECT_EQ(sorted_texts(kept),
               (std::vector<std::string>{"tcp://LOCALHOST:8000", "tls://8.8.4.4:25551"}));
     const char* target = "net::hosts::filter_localnet()";
     for (const char* dropped : {"tcp://localhost:8000", "tls://0.0.0.0:1", "tcp://[::]:1",
                                 "tcp://[::1]:1", "tcp://127.0.0.1:1"}) {
-        EXPECT_TRUE(log_.has(Level::Debug, target,
-                              std::string("hosts::filter_localnet() [Filtered localnet addr: ") +
-                                  dropped + "]"))
+        EXPECT_TRUE(
+            logged(log_, Level::Debug, target,
+                     std::string("hosts::filter_localnet() [Filtered localnet addr: ") + dropped + "]"))
             << dropped;
     }
-    EXPECT_TRUE(log_.has(Level::Warn, target,
-                          "hosts::filter_localnet() [unix:/tmp/peer.sock addr.host_str is empty, "
-                          "skipping.]"));
+    EXPECT_TRUE(logged(log_, Level::Warn, target,
+                         "hosts::filter_localnet() [unix:/tmp/peer.sock addr.host_str is empty, "
+                         "skipping.]"));
 }
 
 // Each URL alone through `store`, outside localnet mode: stored or not, and
@@ -116,7 +119,7 @@ TEST_F(HostsTest, StoreFiltersEachSchemeHostAsTheTableSays) {
         run(hosts->store(urls({c.url})));
         EXPECT_EQ(stored(hosts).size(), c.stored ? 1U : 0U) << c.url;
         if (c.line != nullptr) {
-            EXPECT_TRUE(log_.has(c.level, t, c.line)) << c.url;
+            EXPECT_TRUE(logged(log_, c.level, t, c.line)) << c.url;
         }
     }
 }
@@ -124,7 +127,7 @@ TEST_F(HostsTest, StoreFiltersEachSchemeHostAsTheTableSays) {
 TEST_F(HostsTest, AllPrivateNameIsDroppedAfterItsPerAddressLines) {
     auto hosts = make(false);
     run(hosts->store(urls({"tcp://lan.example:1"})));
-    const auto lines = log_.messages("net::hosts::filter_invalid()");
+    const auto lines = messages(log_, "net::hosts::filter_invalid()");
     const std::vector<std::string> expected = {
         "hosts::filter_invalid() [Filtered private-range IPv4: 192.168.1.1]",
         "hosts::filter_invalid() [Filtered private-range IPv4: 192.168.1.2]",
@@ -143,18 +146,17 @@ TEST_F(HostsTest, OnionNamesAreNeverResolved) {
 
 TEST_F(HostsTest, LocalnetModeStoresEverythingUnfiltered) {
     auto hosts = make(true);
-    run(hosts->store(urls({"tcp://127.0.0.1:8000", "tcp://[::1]:8000", "tcp://nowhere.example:1",
-                           "tcp://example.org"})));
+    run(hosts->store(urls(
+        {"tcp://127.0.0.1:8000", "tcp://[::1]:8000", "tcp://nowhere.example:1", "tcp://example.org"})));
     run(hosts->store_ext(url("tcp://nowhere.example:2"), urls({"tcp://lan.example:1"})));
     EXPECT_EQ(stored(hosts),
-              (std::vector<std::string>{"tcp://127.0.0.1:8000", "tcp://[::1]:8000",
-                                        "tcp://example.org", "tcp://lan.example:1",
-                                        "tcp://nowhere.example:1"}));
+              (std::vector<std::string>{"tcp://127.0.0.1:8000", "tcp://[::1]:8000", "tcp://example.org",
+                                        "tcp://lan.example:1", "tcp://nowhere.example:1"}));
     EXPECT_EQ(table_.lookups(), 0);
-    EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::store()",
-                          "hosts::store() [Localnet mode, skipping filterring.]"));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::store_ext()",
-                          "hosts::store_ext() [Localnet mode, skipping filterring.]"));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::store()",
+                         "hosts::store() [Localnet mode, skipping filterring.]"));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::store_ext()",
+                         "hosts::store_ext() [Localnet mode, skipping filterring.]"));
 }
 
 TEST_F(HostsTest, DuplicatesAreStoredOnce) {
@@ -166,23 +168,23 @@ TEST_F(HostsTest, DuplicatesAreStoredOnce) {
 
 TEST_F(HostsTest, StoreExtKeepsOnionsAndAddressesSharedWithTheConnection) {
     auto hosts = make(false);
-    run(hosts->store_ext(url("tcp://peer.example:9"),
-                         urls({kOnion, "tcp://peer.example:1", "tcp://public6.example:2",
-                               "tcp://other.example:3"})));
-    EXPECT_EQ(stored(hosts), sorted_texts(urls({kOnion, "tcp://peer.example:1",
-                                                "tcp://public6.example:2"})));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::filter_non_resolving()",
-                          "hosts::filter_non_resolving() [Filtered unresolvable url: "
-                          "tcp://other.example:3]"));
+    run(hosts->store_ext(
+        url("tcp://peer.example:9"),
+        urls({kOnion, "tcp://peer.example:1", "tcp://public6.example:2", "tcp://other.example:3"})));
+    EXPECT_EQ(stored(hosts),
+              sorted_texts(urls({kOnion, "tcp://peer.example:1", "tcp://public6.example:2"})));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::filter_non_resolving()",
+                         "hosts::filter_non_resolving() [Filtered unresolvable url: "
+                         "tcp://other.example:3]"));
 }
 
 TEST_F(HostsTest, StoreExtWithUnresolvableConnectionStoresNothing) {
     auto hosts = make(false);
     run(hosts->store_ext(url("tcp://nowhere.example:9"), urls({kOnion, "tcp://peer.example:1"})));
     EXPECT_TRUE(stored(hosts).empty());
-    EXPECT_TRUE(log_.has(Level::Error, "net::hosts::filter_non_resolving()",
-                          "hosts::filter_non_resolving() [Failed resolving connection_addr "
-                          "tcp://nowhere.example:9: IO error: entity not found]"));
+    EXPECT_TRUE(logged(log_, Level::Error, "net::hosts::filter_non_resolving()",
+                         "hosts::filter_non_resolving() [Failed resolving connection_addr "
+                         "tcp://nowhere.example:9: IO error: entity not found]"));
 }
 
 TEST_F(HostsTest, StoreIsCappedAndRefusesOnlyNewAddresses) {
@@ -207,16 +209,16 @@ TEST_F(HostsTest, EmptyStoreAndAbsentRemovalChangeNothing) {
     run(hosts->remove(url("tcp://peer.example:1")));
     EXPECT_TRUE(run(hosts->is_empty()));
     EXPECT_TRUE(run(hosts->load_all()).empty());
-    EXPECT_EQ(log_.messages("net::hosts::store()"),
+    EXPECT_EQ(messages(log_, "net::hosts::store()"),
               (std::vector<std::string>{"hosts::store() [Start]", "hosts::store() [End]"}));
 }
 
 TEST(PrivateRanges, TablesHoldTheListedNetworksOnly) {
     const auto& v4 = private_ipv4_ranges();
-    for (const char* inside : {"0.1.2.3", "10.255.0.1", "127.0.0.1", "100.64.0.1", "100.127.255.255",
-                               "169.254.1.1", "172.31.0.1", "192.0.0.8", "192.0.2.1", "192.88.99.1",
-                               "192.168.0.1", "198.19.255.255", "198.51.100.7", "203.0.113.9",
-                               "224.0.0.1", "239.1.1.1", "255.255.255.255"}) {
+    for (const char* inside :
+         {"0.1.2.3", "10.255.0.1", "127.0.0.1", "100.64.0.1", "100.127.255.255", "169.254.1.1",
+          "172.31.0.1", "192.0.0.8", "192.0.2.1", "192.88.99.1", "192.168.0.1", "198.19.255.255",
+          "198.51.100.7", "203.0.113.9", "224.0.0.1", "239.1.1.1", "255.255.255.255"}) {
         EXPECT_TRUE(v4.contains(boost::asio::ip::make_address_v4(inside))) << inside;
     }
     for (const char* outside : {"8.8.4.4", "100.128.0.1", "172.32.0.1", "192.0.1.1", "198.20.0.1",
@@ -248,7 +250,8 @@ TEST_F(ResolveUrlTest, LiteralsNeedNoLookUpAndLocalhostResolvesForReal) {
     auto local = run(resolve_url(system_resolver(), url("tcp://localhost:1")));
     ASSERT_TRUE(local.has_value()) << local.error().display();
     ASSERT_FALSE(local->empty());
-    EXPECT_TRUE(std::all_of(local->begin(), local->end(), [](const auto& a) { return a.is_loopback(); }));
+    EXPECT_TRUE(
+        std::all_of(local->begin(), local->end(), [](const auto& a) { return a.is_loopback(); }));
     EXPECT_FALSE(run(resolve_url(system_resolver(), url("tcp://localhost"))).has_value());
 }
 

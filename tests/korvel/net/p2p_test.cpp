@@ -20,7 +20,9 @@ Url url(std::string_view text) { return *Url::parse(text); }
 class P2pTest : public NetTest {
 protected:
     P2p::ChannelMap channel_map(const P2pPtr& p2p) {
-        auto copy = [](P2pPtr n) -> asio::awaitable<P2p::ChannelMap> { co_return *co_await n->channels().lock(); };
+        auto copy = [](P2pPtr n) -> asio::awaitable<P2p::ChannelMap> {
+            co_return *co_await n->channels().lock();
+        };
         return run(copy(p2p));
     }
 
@@ -99,7 +101,8 @@ TEST_F(P2pTest, RandomChannelNeverPicksASeed) {
 TEST_F(P2pTest, BroadcastReachesEveryPeerButTheExcluded) {
     auto p2p = node(test_settings());
     EXPECT_TRUE(run(p2p->broadcast(PingMessage{1})).has_value());
-    EXPECT_TRUE(log_.has(Level::Error, "net::p2p::broadcast()", "P2P::broadcast: No connected channels found"));
+    EXPECT_TRUE(
+        logged(log_, Level::Error, "net::p2p::broadcast()", "P2P::broadcast: No connected channels found"));
 
     auto links = stored_links(p2p, 3);
     std::vector<MessageSubscription<PingMessage>> pings;
@@ -107,7 +110,8 @@ TEST_F(P2pTest, BroadcastReachesEveryPeerButTheExcluded) {
     EXPECT_TRUE(run(p2p->broadcast(PingMessage{2})).has_value());
     for (auto& sub : pings) EXPECT_EQ(next(sub).nonce, 2U);
 
-    EXPECT_TRUE(run(p2p->broadcast_with_exclude(PingMessage{3}, {links[0].local->address()})).has_value());
+    EXPECT_TRUE(
+        run(p2p->broadcast_with_exclude(PingMessage{3}, {links[0].local->address()})).has_value());
     EXPECT_EQ(next(pings[1]).nonce, 3U);
     EXPECT_EQ(next(pings[2]).nonce, 3U);
     EXPECT_FALSE(arrived(pings[0]));
@@ -115,7 +119,7 @@ TEST_F(P2pTest, BroadcastReachesEveryPeerButTheExcluded) {
     std::vector<Url> everyone;
     for (const auto& l : links) everyone.push_back(l.local->address());
     EXPECT_TRUE(run(p2p->broadcast_with_exclude(PingMessage{4}, everyone)).has_value());
-    EXPECT_TRUE(log_.has(Level::Error, "net::p2p::broadcast_with_exclude()",
+    EXPECT_TRUE(logged(log_, Level::Error, "net::p2p::broadcast_with_exclude()",
                          "P2P::broadcast_with_exclude: No connected channels found"));
 }
 
@@ -128,7 +132,7 @@ TEST_F(P2pTest, AFailedSendIsLoggedAndTheOthersAreDelivered) {
     EXPECT_TRUE(run(p2p->broadcast(PingMessage{5})).has_value());
     EXPECT_EQ(next(pings[0]).nonce, 5U);
     EXPECT_EQ(next(pings[2]).nonce, 5U);
-    const auto lines = log_.messages("net::p2p::broadcast()");
+    const auto lines = messages(log_, "net::p2p::broadcast()");
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "P2P::broadcast: Broadcasting message to " + links[1].local->address().str() +
                              " failed: Channel stopped"),
@@ -150,7 +154,7 @@ TEST_F(P2pTest, APeerThatStopsReadingIsCutOffWithoutHoldingUpTheOthers) {
     EXPECT_TRUE(run(p2p->broadcast(VersionMessage{big})).has_value());
     for (auto& sub : versions) EXPECT_EQ(next(sub).node_id.size(), big.size());
     wait_stopped(stalled.local);
-    EXPECT_TRUE(log_.has(Level::Error, "net::p2p::broadcast()",
+    EXPECT_TRUE(logged(log_, Level::Error, "net::p2p::broadcast()",
                          "P2P::broadcast: Broadcasting message to " + stalled.local->address().str() +
                              " failed: Channel timed out"));
 }
@@ -160,14 +164,14 @@ TEST_F(P2pTest, StartThenRunWithNothingConfiguredWaitsForStop) {
     EXPECT_EQ(run(p2p->state()), P2pState::Open);
     EXPECT_TRUE(run(p2p->start(executor_)).has_value());
     EXPECT_EQ(to_string(run(p2p->state())), "started");
-    EXPECT_EQ(log_.messages("net::p2p::start()"),
+    EXPECT_EQ(messages(log_, "net::p2p::start()"),
               (std::vector<std::string>{"P2p::start() [BEGIN]", "P2p::start() [END]"}));
 
     auto running = asio::co_spawn(executor_->new_strand(), p2p->run(executor_), asio::use_future);
-    log_.wait_for(Level::Debug, "net::p2p::run()", "P2p::run() [BEGIN]");
+    ASSERT_TRUE(log_.wait_for(Level::Debug, "net::p2p::run()", "P2p::run() [BEGIN]"));
     run(p2p->stop());
     EXPECT_TRUE(running.get().has_value());
-    EXPECT_EQ(log_.messages("net::p2p::run()"),
+    EXPECT_EQ(messages(log_, "net::p2p::run()"),
               (std::vector<std::string>{"P2p::run() [BEGIN]", "P2p::run() [END]"}));
     EXPECT_EQ(to_string(run(p2p->state())), "run");
 }
@@ -177,13 +181,20 @@ TEST_F(P2pTest, NewNodeCarriesTheDefaultProtocols) {
     auto l = link();
     auto names = [&](std::uint32_t kind) {
         std::vector<std::string> out;
-        for (const auto& p : run(p2p->protocol_registry().attach(kind, l.local, p2p))) out.emplace_back(p->name());
+        const auto attached = run(p2p->protocol_registry().attach(kind, l.local, p2p));
+        for (const auto& p : attached.value()) out.emplace_back(p->name());
         return out;
     };
     EXPECT_EQ(names(SESSION_KIND_SEED), (std::vector<std::string>{"ProtocolPing", "ProtocolSeed"}));
-    EXPECT_EQ(names(SESSION_KIND_OUTBOUND), (std::vector<std::string>{"ProtocolPing", "ProtocolAddress"}));
+    EXPECT_EQ(names(SESSION_KIND_OUTBOUND),
+              (std::vector<std::string>{"ProtocolPing", "ProtocolAddress"}));
     // Kind bits above the four known ones still select the address protocol.
     EXPECT_EQ(names(0x100), std::vector<std::string>{"ProtocolAddress"});
+
+    run(l.local->stop());
+    auto attached = run(p2p->protocol_registry().attach(SESSION_KIND_INBOUND, l.local, p2p));
+    ASSERT_FALSE(attached.has_value());
+    EXPECT_EQ(attached.error(), Error(ErrorTag::ChannelStopped));
 }
 
 }  // namespace

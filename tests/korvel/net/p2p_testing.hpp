@@ -25,8 +25,9 @@
 #include "korvel/net/transport/tcp.hpp"
 #include "korvel/system/timeout.hpp"
 #include "support/executor_fixture.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
 #include "support/table_resolver.hpp"
+#include "net_testing.hpp"
 
 namespace korvel::net::testing {
 
@@ -35,7 +36,8 @@ namespace asio = boost::asio;
 // Gives a kind bit and the settings of its node, as a real session does.
 class KindSession final : public Session {
 public:
-    KindSession(std::uint32_t kind, SettingsPtr settings) : kind_(kind), settings_(std::move(settings)) {}
+    KindSession(std::uint32_t kind, SettingsPtr settings)
+        : kind_(kind), settings_(std::move(settings)) {}
     std::uint32_t type_id() const override { return kind_; }
     SettingsPtr node_settings() const override { return settings_; }
     // No node behind it: channels reach the settings through node_settings.
@@ -105,8 +107,10 @@ inline asio::awaitable<Link> make_link(LinkOptions options) {
     link.remote_session = std::make_shared<KindSession>(options.remote_kind, options.remote_settings);
     const Url local_address = options.local_address.value_or(url_of(acceptor.local_endpoint()));
     const Url remote_address = url_of(dialled.local_endpoint());
-    link.local = co_await Channel::make(box_tcp_stream(std::move(dialled)), local_address, link.local_session);
-    link.remote = co_await Channel::make(box_tcp_stream(std::move(accepted)), remote_address, link.remote_session);
+    link.local =
+        co_await Channel::make(box_tcp_stream(std::move(dialled)), local_address, link.local_session);
+    link.remote =
+        co_await Channel::make(box_tcp_stream(std::move(accepted)), remote_address, link.remote_session);
     co_return link;
 }
 
@@ -143,7 +147,8 @@ protected:
         l.remote->start(executor_);
     }
 
-    P2pPtr node(Settings settings, std::chrono::milliseconds broadcast_timeout = std::chrono::seconds(30)) {
+    P2pPtr node(Settings settings,
+                std::chrono::milliseconds broadcast_timeout = std::chrono::seconds(30)) {
         return run(P2p::make(std::move(settings), P2pOptions{table_.resolver(), broadcast_timeout}));
     }
 
@@ -183,7 +188,7 @@ protected:
     }
 
     veyd_test::TableResolver table_{{}};
-    veyd_test::LogWatch log_;
+    veyd_test::LogCapture log_{korvel::log::Level::Debug};
 
 private:
     std::vector<ChannelPtr> channels_;

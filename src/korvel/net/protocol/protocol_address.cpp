@@ -4,8 +4,8 @@
 
 #include "korvel/log/log.hpp"
 #include "korvel/net/constants.hpp"
-#include "korvel/net/invariant.hpp"
 #include "korvel/net/p2p.hpp"
+#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/net/thread_rng.hpp"
 #include "korvel/net/url_list.hpp"
 
@@ -32,15 +32,17 @@ ProtocolAddress::ProtocolAddress(ChannelPtr channel, MessageSubscription<AddrsMe
       settings_(std::move(settings)),
       jobsman_(ProtocolJobsManager::make("ProtocolAddress", std::move(channel))) {}
 
-asio::awaitable<ProtocolBasePtr> ProtocolAddress::init(ChannelPtr channel, P2pPtr p2p) {
+asio::awaitable<Result<ProtocolBasePtr>> ProtocolAddress::init(ChannelPtr channel, P2pPtr p2p) {
     auto settings = p2p->settings();
     auto hosts = p2p->hosts();
-    auto addrs_sub = co_await channel->subscribe_msg<AddrsMessage>();
-    if (!addrs_sub) invariant_failure("Missing addrs dispatcher!");
-    auto ext_addrs_sub = co_await channel->subscribe_msg<ExtAddrsMessage>();
-    if (!ext_addrs_sub) invariant_failure("Missing ext_addrs dispatcher!");
-    auto get_addrs_sub = co_await channel->subscribe_msg<GetAddrsMessage>();
-    if (!get_addrs_sub) invariant_failure("Missing get_addrs dispatcher!");
+    auto addrs_sub = co_await subscribe_for_protocol<AddrsMessage>(channel, "Missing addrs dispatcher!");
+    if (!addrs_sub) co_return fail(addrs_sub.error());
+    auto ext_addrs_sub =
+        co_await subscribe_for_protocol<ExtAddrsMessage>(channel, "Missing ext_addrs dispatcher!");
+    if (!ext_addrs_sub) co_return fail(ext_addrs_sub.error());
+    auto get_addrs_sub =
+        co_await subscribe_for_protocol<GetAddrsMessage>(channel, "Missing get_addrs dispatcher!");
+    if (!get_addrs_sub) co_return fail(get_addrs_sub.error());
     co_return Ptr(new ProtocolAddress(std::move(channel), std::move(*addrs_sub),
                                       std::move(*ext_addrs_sub), std::move(*get_addrs_sub),
                                       std::move(hosts), std::move(settings)));
@@ -84,7 +86,8 @@ asio::awaitable<Result<>> ProtocolAddress::handle_receive_ext_addrs(Ptr self) {
         if (!msg) co_return fail(msg.error());
         KLOG_DEBUG(kExtAddrsTarget, "ProtocolAddress::handle_receive_ext_addrs() received {} addrs",
                    (*msg)->ext_addrs.size());
-        co_await self->hosts_->store_ext(self->channel_->address(), first_urls((*msg)->ext_addrs, kMaxAddrsPerMessage));
+        co_await self->hosts_->store_ext(self->channel_->address(),
+                                         first_urls((*msg)->ext_addrs, kMaxAddrsPerMessage));
     }
 }
 

@@ -17,10 +17,9 @@
 
 namespace korvel::net {
 
-class ProtocolAddress final : public ProtocolBase,
-                              public std::enable_shared_from_this<ProtocolAddress> {
+class ProtocolAddress final : public ProtocolBase, public std::enable_shared_from_this<ProtocolAddress> {
 public:
-    static asio::awaitable<ProtocolBasePtr> init(ChannelPtr channel, P2pPtr p2p);
+    static asio::awaitable<Result<ProtocolBasePtr>> init(ChannelPtr channel, P2pPtr p2p);
 
     asio::awaitable<Result<>> start(system::ExecutorPtr executor) override;
     std::string_view name() const override { return "ProtocolAddress"; }

@@ -20,15 +20,17 @@ ProtocolJobsManagerPtr ProtocolJobsManager::make(std::string_view name, ChannelP
 }
 
 void ProtocolJobsManager::start(const system::ExecutorPtr& executor) {
-    asio::co_spawn(executor->new_strand(), [self = shared_from_this()] { return self->handle_stop(); },
-                   asio::detached);
+    asio::co_spawn(
+        executor->new_strand(), [self = shared_from_this()] { return self->handle_stop(); },
+        asio::detached);
 }
 
 void ProtocolJobsManager::spawn(asio::awaitable<Result<>> job, const system::ExecutorPtr& executor) {
     std::lock_guard lock(mutex_);
     // Left unstarted, the job's frame is destroyed with `job`: it never runs.
     if (closed_) return;
-    tasks_.push_back(system::TaskHandle::spawn(executor->get_executor(), discard_result(std::move(job))));
+    tasks_.push_back(
+        system::TaskHandle::spawn(executor->get_executor(), discard_result(std::move(job))));
 }
 
 asio::awaitable<void> ProtocolJobsManager::handle_stop() {

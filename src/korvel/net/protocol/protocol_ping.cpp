@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/invariant.hpp"
 #include "korvel/net/p2p.hpp"
+#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/system/random.hpp"
 #include "korvel/util/async_util.hpp"
 
@@ -25,14 +25,14 @@ ProtocolPing::ProtocolPing(ChannelPtr channel, MessageSubscription<PingMessage> 
       settings_(std::move(settings)),
       jobsman_(ProtocolJobsManager::make("ProtocolPing", std::move(channel))) {}
 
-asio::awaitable<ProtocolBasePtr> ProtocolPing::init(ChannelPtr channel, P2pPtr p2p) {
+asio::awaitable<Result<ProtocolBasePtr>> ProtocolPing::init(ChannelPtr channel, P2pPtr p2p) {
     auto settings = p2p->settings();
-    auto ping_sub = co_await channel->subscribe_msg<PingMessage>();
-    if (!ping_sub) invariant_failure("Missing ping dispatcher!");
-    auto pong_sub = co_await channel->subscribe_msg<PongMessage>();
-    if (!pong_sub) invariant_failure("Missing pong dispatcher!");
-    co_return std::shared_ptr<ProtocolPing>(new ProtocolPing(
-        std::move(channel), std::move(*ping_sub), std::move(*pong_sub), std::move(settings)));
+    auto ping_sub = co_await subscribe_for_protocol<PingMessage>(channel, "Missing ping dispatcher!");
+    if (!ping_sub) co_return fail(ping_sub.error());
+    auto pong_sub = co_await subscribe_for_protocol<PongMessage>(channel, "Missing pong dispatcher!");
+    if (!pong_sub) co_return fail(pong_sub.error());
+    co_return std::shared_ptr<ProtocolPing>(new ProtocolPing(std::move(channel), std::move(*ping_sub),
+                                                             std::move(*pong_sub), std::move(settings)));
 }
 
 asio::awaitable<Result<>> ProtocolPing::start(system::ExecutorPtr executor) {

@@ -19,7 +19,7 @@ namespace korvel::net {
 
 class ProtocolPing final : public ProtocolBase, public std::enable_shared_from_this<ProtocolPing> {
 public:
-    static asio::awaitable<ProtocolBasePtr> init(ChannelPtr channel, P2pPtr p2p);
+    static asio::awaitable<Result<ProtocolBasePtr>> init(ChannelPtr channel, P2pPtr p2p);
 
     asio::awaitable<Result<>> start(system::ExecutorPtr executor) override;
     std::string_view name() const override { return "ProtocolPing"; }

@@ -15,9 +15,9 @@ asio::awaitable<void> ProtocolRegistry::register_protocol(SessionKindMask select
     list->emplace_back(selector, std::move(constructor));
 }
 
-asio::awaitable<std::vector<ProtocolBasePtr>> ProtocolRegistry::attach(SessionKindMask kind,
-                                                                       ChannelPtr channel,
-                                                                       P2pPtr p2p) {
+asio::awaitable<Result<std::vector<ProtocolBasePtr>>> ProtocolRegistry::attach(SessionKindMask kind,
+                                                                               ChannelPtr channel,
+                                                                               P2pPtr p2p) {
     auto list = co_await constructors_.lock();
     std::vector<ProtocolBasePtr> protocols;
     for (const auto& [selector, constructor] : *list) {
@@ -26,8 +26,9 @@ asio::awaitable<std::vector<ProtocolBasePtr>> ProtocolRegistry::attach(SessionKi
             continue;
         }
         auto protocol = co_await constructor(channel, p2p);
-        KLOG_DEBUG(kTarget, "Attached {}", protocol->name());
-        protocols.push_back(std::move(protocol));
+        if (!protocol) co_return fail(protocol.error());
+        KLOG_DEBUG(kTarget, "Attached {}", (*protocol)->name());
+        protocols.push_back(std::move(*protocol));
     }
     co_return protocols;
 }

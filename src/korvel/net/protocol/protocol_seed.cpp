@@ -2,8 +2,8 @@
 
 #include "korvel/log/log.hpp"
 #include "korvel/net/constants.hpp"
-#include "korvel/net/invariant.hpp"
 #include "korvel/net/p2p.hpp"
+#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/net/url_list.hpp"
 
 namespace korvel::net {
@@ -21,13 +21,13 @@ ProtocolSeed::ProtocolSeed(ChannelPtr channel, HostsPtr hosts, SettingsPtr setti
       settings_(std::move(settings)),
       addr_sub_(std::move(addr_sub)) {}
 
-asio::awaitable<ProtocolBasePtr> ProtocolSeed::init(ChannelPtr channel, P2pPtr p2p) {
+asio::awaitable<Result<ProtocolBasePtr>> ProtocolSeed::init(ChannelPtr channel, P2pPtr p2p) {
     auto hosts = p2p->hosts();
     auto settings = p2p->settings();
-    auto addr_sub = co_await channel->subscribe_msg<AddrsMessage>();
-    if (!addr_sub) invariant_failure("Missing addr dispatcher!");
-    co_return ProtocolBasePtr(
-        new ProtocolSeed(std::move(channel), std::move(hosts), std::move(settings), std::move(*addr_sub)));
+    auto addr_sub = co_await subscribe_for_protocol<AddrsMessage>(channel, "Missing addr dispatcher!");
+    if (!addr_sub) co_return fail(addr_sub.error());
+    co_return ProtocolBasePtr(new ProtocolSeed(std::move(channel), std::move(hosts), std::move(settings),
+                                               std::move(*addr_sub)));
 }
 
 asio::awaitable<Result<>> ProtocolSeed::send_self_address() {

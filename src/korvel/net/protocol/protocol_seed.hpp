@@ -18,7 +18,7 @@ namespace korvel::net {
 
 class ProtocolSeed final : public ProtocolBase {
 public:
-    static asio::awaitable<ProtocolBasePtr> init(ChannelPtr channel, P2pPtr p2p);
+    static asio::awaitable<Result<ProtocolBasePtr>> init(ChannelPtr channel, P2pPtr p2p);
 
     // No time-out of its own: the seed-sync session bounds the exchange.
     asio::awaitable<Result<>> start(system::ExecutorPtr executor) override;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/invariant.hpp"
+#include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/system/task_handle.hpp"
 #include "korvel/system/timeout.hpp"
 #include "korvel/text/text.hpp"
@@ -66,12 +66,14 @@ ProtocolVersion::ProtocolVersion(ChannelPtr channel, MessageSubscription<Version
       settings_(std::move(settings)),
       hosts_(std::move(hosts)) {}
 
-asio::awaitable<ProtocolVersionPtr> ProtocolVersion::make(ChannelPtr channel, SettingsPtr settings,
-                                                          HostsPtr hosts) {
-    auto version_sub = co_await channel->subscribe_msg<VersionMessage>();
-    if (!version_sub) invariant_failure("Missing version dispatcher!");
-    auto verack_sub = co_await channel->subscribe_msg<VerackMessage>();
-    if (!verack_sub) invariant_failure("Missing verack dispatcher!");
+asio::awaitable<Result<ProtocolVersionPtr>> ProtocolVersion::make(ChannelPtr channel,
+                                                                  SettingsPtr settings, HostsPtr hosts) {
+    auto version_sub =
+        co_await subscribe_for_protocol<VersionMessage>(channel, "Missing version dispatcher!");
+    if (!version_sub) co_return fail(version_sub.error());
+    auto verack_sub =
+        co_await subscribe_for_protocol<VerackMessage>(channel, "Missing verack dispatcher!");
+    if (!verack_sub) co_return fail(verack_sub.error());
     co_return ProtocolVersionPtr(new ProtocolVersion(std::move(channel), std::move(*version_sub),
                                                      std::move(*verack_sub), std::move(settings),
                                                      std::move(hosts)));
@@ -112,7 +114,8 @@ asio::awaitable<Result<>> ProtocolVersion::send_version(ProtocolVersionPtr self)
         } else {
             const std::string& own = *self->settings_->app_version;
             const std::string& theirs = (*verack)->app_version;
-            KLOG_DEBUG(kSendTarget, "App version: {}, received version: {}", own, text::sanitize(theirs));
+            KLOG_DEBUG(kSendTarget, "App version: {}, received version: {}", own,
+                       text::sanitize(theirs));
             const auto own_parts = split_dots(own);
             const auto their_parts = split_dots(theirs);
             bool reject = false;

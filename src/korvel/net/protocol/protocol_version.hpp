@@ -23,9 +23,10 @@ using ProtocolVersionPtr = std::shared_ptr<ProtocolVersion>;
 class ProtocolVersion : public std::enable_shared_from_this<ProtocolVersion> {
 public:
     // Subscribes to "version" and "verack" at once, so that none that arrives
-    // after the channel starts reading is missed.
-    static asio::awaitable<ProtocolVersionPtr> make(ChannelPtr channel, SettingsPtr settings,
-                                                    HostsPtr hosts);
+    // after the channel starts reading is missed; fails only on a channel
+    // that has already stopped.
+    static asio::awaitable<Result<ProtocolVersionPtr>> make(ChannelPtr channel, SettingsPtr settings,
+                                                            HostsPtr hosts);
 
     // The whole exchange under `channel_handshake_seconds`; ChannelTimeout on
     // expiry, with the channel left running.
@@ -33,8 +34,7 @@ public:
 
 private:
     ProtocolVersion(ChannelPtr channel, MessageSubscription<VersionMessage> version_sub,
-                    MessageSubscription<VerackMessage> verack_sub, SettingsPtr settings,
-                    HostsPtr hosts);
+                    MessageSubscription<VerackMessage> verack_sub, SettingsPtr settings, HostsPtr hosts);
 
     asio::awaitable<Result<>> exchange_versions(system::ExecutorPtr executor);
     // The own "version" and the check of the peer's "verack".

@@ -25,7 +25,8 @@ std::vector<Url> urls(std::initializer_list<std::string_view> texts) {
 
 std::vector<Url> numbered(std::size_t n) {
     std::vector<Url> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(*Url::parse("tcp://peer" + std::to_string(i) + ".example:1"));
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(*Url::parse("tcp://peer" + std::to_string(i) + ".example:1"));
     return out;
 }
 
@@ -44,7 +45,7 @@ protected:
         options.local_settings = node_->settings();
         options.local_address = std::move(local_address);
         link_ = link(options);
-        protocol_ = run(ProtocolAddress::init(link_.local, node_));
+        protocol_ = run(ProtocolAddress::init(link_.local, node_)).value();
         ext_addrs_.emplace(subscribe<ExtAddrsMessage>(link_.remote));
         get_addrs_.emplace(subscribe<GetAddrsMessage>(link_.remote));
         addrs_.emplace(subscribe<AddrsMessage>(link_.remote));
@@ -92,7 +93,7 @@ TEST_F(ProtocolAddressTest, EachGetAddrGetsOneReplyWithTheStoredAddresses) {
     start_address(SESSION_KIND_INBOUND, {});
     send(link_.remote, GetAddrsMessage{});
     EXPECT_TRUE(next(*addrs_).addrs.empty());
-    EXPECT_TRUE(log_.has(Level::Debug, kGetAddrsTarget, "Sending 0 addrs"));
+    EXPECT_TRUE(logged(log_, Level::Debug, kGetAddrsTarget, "Sending 0 addrs"));
 
     const auto known = urls({"tcp://8.8.4.4:1", "tls://9.9.9.9:2", kOnion});
     run(node_->hosts()->store(known));
@@ -114,23 +115,25 @@ TEST_F(ProtocolAddressTest, AReplyCarriesARandomSubsetUpToTheCap) {
     const auto sent = next(*addrs_).addrs;
     EXPECT_EQ(sent.size(), kMaxAddrsPerReply);
     EXPECT_EQ(std::set<Url>(sent.begin(), sent.end()).size(), kMaxAddrsPerReply);
-    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(),
-                            [&](const Url& u) { return std::binary_search(all.begin(), all.end(), u); }));
+    EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const Url& u) {
+        return std::binary_search(all.begin(), all.end(), u);
+    }));
 }
 
 TEST_F(ProtocolAddressTest, ReceivedAddrsAreCountedThenFilteredIntoTheStore) {
     start_address(SESSION_KIND_INBOUND, {}, false);
-    send(link_.remote, AddrsMessage{urls({"tcp://127.0.0.1:1", "tcp://127.0.0.1:2", "tcp://localhost:3"})});
-    log_.wait_for(Level::Debug, "net::hosts::store()", "hosts::store() [End]");
-    EXPECT_TRUE(log_.has(Level::Debug, kAddrsTarget, "received 3 addrs"));
+    send(link_.remote,
+         AddrsMessage{urls({"tcp://127.0.0.1:1", "tcp://127.0.0.1:2", "tcp://localhost:3"})});
+    ASSERT_TRUE(log_.wait_for(Level::Debug, "net::hosts::store()", "hosts::store() [End]"));
+    EXPECT_TRUE(logged(log_, Level::Debug, kAddrsTarget, "received 3 addrs"));
     EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(ProtocolAddressTest, OneMessageYieldsAtMostTheCap) {
     start_address(SESSION_KIND_INBOUND, {});
     send(link_.remote, AddrsMessage{numbered(kMaxAddrsPerMessage + 500)});
-    log_.wait_for(Level::Debug, "net::hosts::store()", "hosts::store() [End]");
-    EXPECT_TRUE(log_.has(Level::Debug, kAddrsTarget,
+    ASSERT_TRUE(log_.wait_for(Level::Debug, "net::hosts::store()", "hosts::store() [End]"));
+    EXPECT_TRUE(logged(log_, Level::Debug, kAddrsTarget,
                          "received " + std::to_string(kMaxAddrsPerMessage + 500) + " addrs"));
     EXPECT_EQ(stored().size(), kMaxAddrsPerMessage);
 }
@@ -142,10 +145,10 @@ TEST_F(ProtocolAddressTest, ExtAddrsKeepOnlyWhatTheConnectionAddressShares) {
     start_address(SESSION_KIND_INBOUND, {}, false, *Url::parse("tcp://peer-alias.example:9"));
     const std::string connection = link_.local->address().str();
     send(link_.remote, ExtAddrsMessage{urls({kOnion, "tcp://peer.example:1", "tcp://other.example:1"})});
-    log_.wait_for(Level::Debug, "net::hosts::store_ext()", "hosts::store_ext() [End]");
-    EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_address::handle_receive_ext_addrs()",
+    ASSERT_TRUE(log_.wait_for(Level::Debug, "net::hosts::store_ext()", "hosts::store_ext() [End]"));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::protocol_address::handle_receive_ext_addrs()",
                          "ProtocolAddress::handle_receive_ext_addrs() received 3 addrs"));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::hosts::filter_non_resolving()",
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::filter_non_resolving()",
                          "hosts::filter_non_resolving() [Connection address: " + connection + "]"));
     EXPECT_EQ(stored(), urls({"tcp://peer.example:1", kOnion}));
 }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "korvel/system/event.hpp"
 #include "../p2p_testing.hpp"
+#include "korvel/system/event.hpp"
 
 namespace korvel::net::testing {
 namespace {
@@ -50,7 +50,9 @@ asio::awaitable<Result<>> endless(std::shared_ptr<Order::Mark> token, system::Ev
     co_return Result<>{};
 }
 
-std::shared_ptr<Order::Mark> mark(Order& order, int id) { return std::make_shared<Order::Mark>(&order, id); }
+std::shared_ptr<Order::Mark> mark(Order& order, int id) {
+    return std::make_shared<Order::Mark>(&order, id);
+}
 
 class ProtocolJobsManagerTest : public NetTest {};
 
@@ -68,7 +70,7 @@ TEST_F(ProtocolJobsManagerTest, StopCancelsJobsInSpawningOrderAndLaterJobsAtOnce
     run(l.local->stop());
     run(order.all_ended_.wait());
     EXPECT_EQ(order.ids(), (std::vector<int>{0, 1, 2}));
-    EXPECT_TRUE(log_.has(log::Level::Debug, "net::protocol_jobs_manager",
+    EXPECT_TRUE(logged(log_, log::Level::Debug, "net::protocol_jobs_manager",
                          "ProtocolJobsManager::close_all_tasks() [START, name=ProtocolTest, addr=" +
                              l.local->address().str() + "]"));
 

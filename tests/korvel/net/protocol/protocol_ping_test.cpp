@@ -20,7 +20,7 @@ protected:
         settings.channel_heartbeat_seconds = heartbeat_seconds;
         node_ = node(settings);
         link_ = link_with(node_->settings());
-        protocol_ = run(ProtocolPing::init(link_.local, node_));
+        protocol_ = run(ProtocolPing::init(link_.local, node_)).value();
         pings_.emplace(subscribe<PingMessage>(link_.remote));
         pongs_.emplace(subscribe<PongMessage>(link_.remote));
         start(link_);
@@ -41,7 +41,7 @@ TEST_F(ProtocolPingTest, PingsAfterEachPauseWhileThePeerEchoes) {
         send(link_.remote, PongMessage{next(*pings_).nonce});
     }
     next(*pings_);  // a third ping: both echoes were taken
-    const auto lines = log_.messages("net::protocol_ping::run_ping_pong()");
+    const auto lines = messages(log_, "net::protocol_ping::run_ping_pong()");
     const auto received = std::count_if(lines.begin(), lines.end(), [&](const std::string& m) {
         return m.starts_with("Received Pong message ") &&
                m.ends_with("ms from [" + link_.local->address().debug() + "]");
@@ -53,7 +53,7 @@ TEST_F(ProtocolPingTest, AWrongNonceStopsTheChannel) {
     start_ping(1);
     send(link_.remote, PongMessage{next(*pings_).nonce + 1});
     wait_stopped(link_.local);
-    EXPECT_TRUE(log_.has(Level::Error, "net::protocol_ping::run_ping_pong()",
+    EXPECT_TRUE(logged(log_, Level::Error, "net::protocol_ping::run_ping_pong()",
                          "Wrong nonce for ping reply. Disconnecting from channel."));
 }
 
@@ -65,7 +65,8 @@ TEST_F(ProtocolPingTest, EveryPingGetsOnePongWithItsNonceBeforeTheOwnFirstPing) 
     }
     EXPECT_FALSE(arrived(*pongs_));
     EXPECT_FALSE(arrived(*pings_));
-    EXPECT_EQ(log_.count(Level::Debug, "net::protocol_ping::reply_to_ping()", "Sent Pong reply"), 3U);
+    const auto replies = messages(log_, "net::protocol_ping::reply_to_ping()");
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), "Sent Pong reply"), 3);
 }
 
 }  // namespace

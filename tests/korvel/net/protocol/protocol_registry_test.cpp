@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "support/executor_fixture.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
+#include "../net_testing.hpp"
 
 namespace korvel::net {
 namespace {
 
+using testing::logged;
+using testing::messages;
 using korvel::log::Level;
 
 class NamedProtocol final : public ProtocolBase {
@@ -24,14 +27,14 @@ private:
 };
 
 ProtocolConstructor named(std::string name) {
-    return [name](ChannelPtr, P2pPtr) -> asio::awaitable<ProtocolBasePtr> {
+    return [name](ChannelPtr, P2pPtr) -> asio::awaitable<Result<ProtocolBasePtr>> {
         co_return std::make_shared<NamedProtocol>(name);
     };
 }
 
-std::vector<std::string> names(const std::vector<ProtocolBasePtr>& protocols) {
+std::vector<std::string> names(const Result<std::vector<ProtocolBasePtr>>& protocols) {
     std::vector<std::string> out;
-    for (const auto& p : protocols) out.emplace_back(p->name());
+    for (const auto& p : protocols.value()) out.emplace_back(p->name());
     return out;
 }
 
@@ -46,11 +49,11 @@ protected:
     }
 
     ProtocolRegistry registry_;
-    veyd_test::LogWatch log_;
+    veyd_test::LogCapture log_{korvel::log::Level::Debug};
 };
 
 TEST_F(ProtocolRegistryTest, EmptyRegistryAttachesNothing) {
-    EXPECT_TRUE(run(registry_.attach(SESSION_KIND_OUTBOUND, nullptr, nullptr)).empty());
+    EXPECT_TRUE(run(registry_.attach(SESSION_KIND_OUTBOUND, nullptr, nullptr)).value().empty());
 }
 
 TEST_F(ProtocolRegistryTest, AttachesBySelectorInRegistrationOrder) {
@@ -61,10 +64,10 @@ TEST_F(ProtocolRegistryTest, AttachesBySelectorInRegistrationOrder) {
     }
     EXPECT_EQ(names(run(registry_.attach(SESSION_KIND_SEED, nullptr, nullptr))),
               (std::vector<std::string>{"ProtocolPing", "ProtocolSeed", "ProtocolEvent"}));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry",
-                                    "Skipping 0b1000, 0b11111111111111111111111111110111"));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry", "Skipping 0b1, 0b1000"));
-    EXPECT_TRUE(log_.has(Level::Debug, "net::protocol_registry", "Attached ProtocolSeed"));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::protocol_registry",
+                         "Skipping 0b1000, 0b11111111111111111111111111110111"));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::protocol_registry", "Skipping 0b1, 0b1000"));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::protocol_registry", "Attached ProtocolSeed"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
         options.local_settings = node_->settings();
         options.remote_settings = std::make_shared<const Settings>(seed_settings);
         link_ = link(options);
-        protocol_ = run(ProtocolSeed::init(link_.local, node_));
+        protocol_ = run(ProtocolSeed::init(link_.local, node_)).value();
         get_addrs_.emplace(subscribe<GetAddrsMessage>(link_.remote));
         ext_addrs_.emplace(subscribe<ExtAddrsMessage>(link_.remote));
         start(link_);
@@ -79,8 +79,8 @@ TEST_F(ProtocolSeedTest, AnnouncesItselfAsksOnceAndStoresTheFilteredReply) {
     send(link_.remote, AddrsMessage{urls({"tcp://8.8.4.4:1", "tcp://127.0.0.1:2"})});
     EXPECT_TRUE(done.get().has_value());
     EXPECT_EQ(run(node_->hosts()->load_all()), urls({"tcp://8.8.4.4:1"}));
-    EXPECT_TRUE(log_.has(Level::Debug, kStartTarget, "Received 2 addrs"));
-    EXPECT_TRUE(log_.has(Level::Debug, kStartTarget, "END"));
+    EXPECT_TRUE(logged(log_, Level::Debug, kStartTarget, "Received 2 addrs"));
+    EXPECT_TRUE(logged(log_, Level::Debug, kStartTarget, "END"));
     EXPECT_FALSE(arrived(answers));
 }
 
@@ -91,9 +91,9 @@ TEST_F(ProtocolSeedTest, WithoutExternalAddressesItOnlyAsks) {
     send(link_.remote, AddrsMessage{});
     EXPECT_TRUE(done.get().has_value());
     EXPECT_EQ(seed_received(), std::vector<std::string>{"getaddr"});
-    EXPECT_TRUE(log_.has(Level::Debug, kStartTarget, "Received 0 addrs"));
+    EXPECT_TRUE(logged(log_, Level::Debug, kStartTarget, "Received 0 addrs"));
     EXPECT_TRUE(run(node_->hosts()->is_empty()));
-    EXPECT_TRUE(log_.messages("net::protocol_seed::send_self_address()").empty());
+    EXPECT_TRUE(messages(log_, "net::protocol_seed::send_self_address()").empty());
 }
 
 TEST_F(ProtocolSeedTest, AChannelThatStopsFirstEndsItWithTheStop) {
@@ -104,7 +104,7 @@ TEST_F(ProtocolSeedTest, AChannelThatStopsFirstEndsItWithTheStop) {
     auto result = done.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), Error(ErrorTag::ChannelStopped));
-    EXPECT_FALSE(log_.has(Level::Debug, kStartTarget, "END"));
+    EXPECT_FALSE(logged(log_, Level::Debug, kStartTarget, "END"));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "korvel/net/hosts.hpp"
 #include "../p2p_testing.hpp"
+#include "korvel/net/hosts.hpp"
 
 namespace korvel::net::testing {
 namespace {
@@ -29,7 +29,7 @@ protected:
     HostsPtr hosts_ = Hosts::make(true);
 
     ProtocolVersionPtr handshake(const ChannelPtr& channel, SettingsPtr settings) {
-        return run(ProtocolVersion::make(channel, std::move(settings), hosts_));
+        return run(ProtocolVersion::make(channel, std::move(settings), hosts_)).value();
     }
 };
 
@@ -100,11 +100,11 @@ TEST_F(ProtocolVersionTest, ChecksMajorAndMinorOfThreeDotSeparatedParts) {
             EXPECT_EQ(result.error(), Error(ErrorTag::ChannelStopped)) << c.theirs;
             EXPECT_FALSE(still_known) << c.theirs;
             EXPECT_FALSE(run(l.local->send(PingMessage{1})).has_value()) << c.theirs;
-            const std::string line = std::string(c.error_line) == "Wrong app version"
-                                         ? "Wrong app version from (" + peer.str() +
-                                               "). Disconnecting from channel."
-                                         : c.error_line;
-            EXPECT_TRUE(log_.has(Level::Error, kSendTarget, line)) << c.theirs;
+            const std::string line =
+                std::string(c.error_line) == "Wrong app version"
+                    ? "Wrong app version from (" + peer.str() + "). Disconnecting from channel."
+                    : c.error_line;
+            EXPECT_TRUE(logged(log_, Level::Error, kSendTarget, line)) << c.theirs;
         }
         run(hosts_->remove(peer));
     }
@@ -130,8 +130,16 @@ TEST_F(ProtocolVersionTest, SeedsAndAnUnsetOwnVersionSkipTheCheck) {
         send(l.remote, VerackMessage{"9.9"});
         EXPECT_TRUE(run(local->run(executor_)).has_value());
         EXPECT_EQ(next(verack).app_version, "");
-        EXPECT_TRUE(log_.has(Level::Debug, kSendTarget, "App version not set, ignoring received"));
+        EXPECT_TRUE(logged(log_, Level::Debug, kSendTarget, "App version not set, ignoring received"));
     }
+}
+
+TEST_F(ProtocolVersionTest, AStoppedChannelGetsNoHandshake) {
+    auto l = link();
+    run(l.local->stop());
+    auto made = run(ProtocolVersion::make(l.local, with("0.4.0"), hosts_));
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), Error(ErrorTag::ChannelStopped));
 }
 
 TEST_F(ProtocolVersionTest, APeerThatNeverSendsItsVersionTimesOut) {
