@@ -108,7 +108,8 @@ asio::awaitable<Result<>> ManualSession::channel_connect_loop(ManualSessionPtr s
             }
             // A failed registration has stopped the channel; the pass counts
             // and the peer is dialled again after the pause.
-            if (auto registered = co_await self->register_channel(*channel, executor); !registered) {
+            auto registered = co_await self->register_channel(*channel, executor);
+            if (!registered) {
                 KLOG_WARN(kTarget, "Unable to register manual outbound [{}]: {}", peer.str(),
                           registered.error().display());
                 continue;

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <random>
 #include <utility>
 
 #include "korvel/log/log.hpp"
@@ -144,7 +143,8 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
         if (!stop) {
             continue;
         }
-        if (auto registered = co_await register_channel(*channel, executor); !registered) {
+        auto registered = co_await register_channel(*channel, executor);
+        if (!registered) {
             co_await node->remove_pending(addr);
             co_return registered;
         }
@@ -190,7 +190,8 @@ asio::awaitable<Result<Url>> OutboundSession::load_address(std::uint32_t slot) {
         }
         if (settings->peer_discovery) {
             KLOG_DEBUG(kTarget, "#{} No available address found, entering peer discovery mode.", slot);
-            if (auto discovered = co_await peer_discovery(slot); !discovered) {
+            auto discovered = co_await peer_discovery(slot);
+            if (!discovered) {
                 co_return fail(discovered.error());
             }
         }

@@ -96,7 +96,8 @@ asio::awaitable<Result<>> SeedSyncSession::start_seed(std::size_t index, Url see
         co_return fail(channel.error());
     }
     KLOG_INFO(kTarget, "Connected seed #{} [{}]", index, seed.str());
-    if (auto registered = co_await register_channel(*channel, executor); !registered) {
+    auto registered = co_await register_channel(*channel, executor);
+    if (!registered) {
         KLOG_WARN(kTarget, "Failure during seed sync session #{} [{}]: {}", index, seed.str(),
                   registered.error().display());
     }

@@ -1,8 +1,5 @@
 #include "korvel/net/session/session.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <utility>
 
 #include "korvel/log/log.hpp"
@@ -73,7 +70,8 @@ asio::awaitable<Result<>> Session::register_channel(ChannelPtr channel, system::
 
     KLOG_DEBUG(kTarget, "Session handshake complete. Activating remaining protocols");
     for (const auto& protocol : protocols) {
-        if (auto started = co_await protocol->start(executor); !started) {
+        auto started = co_await protocol->start(executor);
+        if (!started) {
             guard.release();
             co_return started;
         }
