@@ -56,7 +56,8 @@ IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args setting
 }
 
 std::optional<korvel::Result<void>> IrcHarness::result() const {
-    std::lock_guard lock(peers_->mutex);
+    std::unique_lock lock(peers_->mutex);
+    peers_->changed.wait_for(lock, kHangBound, [&] { return peers_->result.has_value(); });
     return peers_->result;
 }
 
@@ -69,8 +70,7 @@ IrcHarness::~IrcHarness() {
         emitted.set_value();
     });
     emitted.get_future().wait();
-    std::unique_lock lock(peers_->mutex);
-    peers_->changed.wait_for(lock, kHangBound, [&] { return peers_->result.has_value(); });
+    result();
 }
 
 void IrcHarness::enter_graph(Event event) {

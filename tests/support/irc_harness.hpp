@@ -29,7 +29,8 @@ public:
 
     // The bound port; none when the listener could not be set up.
     std::optional<unsigned short> port() const { return port_; }
-    // What the server task returned, once it has ended (set-up failures).
+    // Waits for the server task to end and gives what it returned (set-up
+    // failures); none when it still runs at the hang bound.
     std::optional<korvel::Result<void>> result() const;
 
     // Adds the event to the graph, as a confirmed event from peers would be.
