@@ -136,6 +136,16 @@ void LineClient::send_raw(const std::string& bytes) {
     asio::write(socket_, asio::buffer(bytes), ec);
 }
 
+void LineClient::shutdown_send() {
+    boost::system::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+std::string LineClient::local_address() const {
+    const auto ep = socket_.local_endpoint();
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
 std::optional<std::string> LineClient::line() {
     for (;;) {
         const auto lf = buffer_.find("\r\n");

@@ -62,6 +62,10 @@ public:
     explicit LineClient(unsigned short port, std::optional<int> receive_buffer = std::nullopt);
     void send(const std::string& line);  // CR LF added
     void send_raw(const std::string& bytes);
+    // Ends the stream towards the server; reading goes on.
+    void shutdown_send();
+    // "address:port" of this end, as the server's log lines name the client.
+    std::string local_address() const;
     // The next line without its CR LF, or none when the connection ended or
     // nothing came within the hang bound.
     std::optional<std::string> line();
