@@ -47,10 +47,8 @@ constexpr int kLatencySeconds = 10;
 // Bound on any wait for a server: reaching it means the run failed.
 constexpr std::chrono::seconds kWaitBound{60};
 
-[[noreturn]] void die(const std::string& why) {
-    std::fprintf(stderr, "irc_fanout: %s\n", why.c_str());
-    std::exit(1);
-}
+// Thrown so that the servers started so far are stopped on the way out.
+[[noreturn]] void die(const std::string& why) { throw std::runtime_error(why); }
 
 // A blocking line connection.
 class Conn {
@@ -68,6 +66,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~Conn() { ::close(fd_); }
+    void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
 
@@ -98,11 +97,13 @@ public:
     }
     // Reads until a line holds `part`, answering server pings on the way.
     void wait_for(const std::string& part) {
+        std::string last;
         while (auto l = line()) {
             if (l->starts_with("PING ")) send("PONG " + l->substr(5));
             if (l->find(part) != std::string::npos) return;
+            last = *l;
         }
-        die("connection ended while waiting for " + part);
+        die("connection ended while waiting for \"" + part + "\"; last line: " + last);
     }
 
 private:
@@ -143,6 +144,7 @@ struct Receivers {
     std::vector<std::unique_ptr<std::atomic<std::uint64_t>>> received;
     std::vector<std::vector<std::uint64_t>> latencies_ns;
     std::vector<std::thread> threads;
+    std::atomic<bool> lost{false};
 
     Receivers(unsigned short port, int n) : latencies_ns(static_cast<std::size_t>(n)) {
         for (int i = 0; i < n; ++i) {
@@ -158,7 +160,10 @@ struct Receivers {
                 lat.reserve(messages);
                 while (received[i]->load(std::memory_order_relaxed) < messages) {
                     auto l = conns[i]->line();
-                    if (!l) die("a receiver lost its connection");
+                    if (!l) {
+                        lost = true;
+                        return;
+                    }
                     if (l->starts_with("PING ")) {
                         conns[i]->send("PONG " + l->substr(5));
                         continue;
@@ -172,6 +177,7 @@ struct Receivers {
         }
     }
     std::uint64_t slowest() const {
+        if (lost) die("a receiver lost its connection");
         std::uint64_t low = UINT64_MAX;
         for (const auto& r : received) low = std::min(low, r->load(std::memory_order_acquire));
         return low;
@@ -179,6 +185,12 @@ struct Receivers {
     void join() {
         for (auto& t : threads) t.join();
         threads.clear();
+        if (lost) die("a receiver lost its connection");
+    }
+    ~Receivers() {
+        // Closing the sockets ends receivers still reading after a failure.
+        for (auto& c : conns) c->shutdown();
+        for (auto& t : threads) t.join();
     }
 };
 
@@ -309,6 +321,17 @@ std::unique_ptr<Child> start_ngircd(const std::string& binary, const std::filesy
     return child;
 }
 
+// ngircd's configuration, removed whatever happens.
+struct ScratchDir {
+    ScratchDir() {
+        char pattern[] = "/tmp/irc-fanout-XXXXXX";
+        if (!::mkdtemp(pattern)) die("mkdtemp failed");
+        path = pattern;
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
 struct Figures {
     std::vector<double> rates;
     Latency latency;
@@ -323,7 +346,7 @@ Figures measure(unsigned short port, const std::vector<int>& receiver_counts) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string veyd_server = (std::filesystem::path(argv[0]).parent_path() / "irc_harness_server").string();
     std::string ngircd = "/usr/sbin/ngircd";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -336,6 +359,7 @@ int main(int argc, char** argv) {
 
     Figures veyd;
     {
+        std::fprintf(stderr, "measuring veyd\n");
         Child server({veyd_server, "--listen", "tcp://127.0.0.1:0"});
         const std::string first = server.first_line();
         if (!first.starts_with("port ")) die("the harness server did not listen");
@@ -343,15 +367,11 @@ int main(int argc, char** argv) {
     }
     Figures ng;
     {
-        char pattern[] = "/tmp/irc-fanout-XXXXXX";
-        if (!::mkdtemp(pattern)) die("mkdtemp failed");
-        const std::filesystem::path dir = pattern;
+        ScratchDir dir;
         const unsigned short port = free_loopback_port();
-        {
-            auto server = start_ngircd(ngircd, dir, port);
-            ng = measure(port, counts);
-        }
-        std::filesystem::remove_all(dir);
+        std::fprintf(stderr, "measuring ngircd\n");
+        auto server = start_ngircd(ngircd, dir.path, port);
+        ng = measure(port, counts);
     }
 
     std::printf("%-34s %14s %14s %8s\n", "", "veyd", "ngircd", "ratio");
@@ -364,4 +384,13 @@ int main(int argc, char** argv) {
     std::printf("p99 latency us, %d msg/s to %d     %14.1f %14.1f %8.2f\n", kLatencyRate, kLatencyReceivers,
                 veyd.latency.p99_us, ng.latency.p99_us, veyd.latency.p99_us / ng.latency.p99_us);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "irc_fanout: %s\n", e.what());
+        return 1;
+    }
 }
