@@ -35,6 +35,19 @@ private:
     ViewPtr view_;
 };
 
+class NodeBroadcast final : public PeerBroadcast {
+public:
+    explicit NodeBroadcast(korvel::net::P2pPtr p2p) : p2p_(std::move(p2p)) {}
+
+    // The node logs its own send failures and the lack of peers.
+    asio::awaitable<void> broadcast(Event event) override {
+        (void)co_await p2p_->broadcast(std::move(event));
+    }
+
+private:
+    korvel::net::P2pPtr p2p_;
+};
+
 class UnreadCopy final : public UnreadSource {
 public:
     explicit UnreadCopy(UnreadEventsPtr unread_events) : unread_events_(std::move(unread_events)) {}
@@ -65,6 +78,10 @@ std::shared_ptr<GraphRoot> graph_root_of(ModelPtr model) {
 
 std::shared_ptr<EventSource> event_source_of(ViewPtr view) {
     return std::make_shared<ViewSource>(std::move(view));
+}
+
+std::shared_ptr<PeerBroadcast> peer_broadcast_of(korvel::net::P2pPtr p2p) {
+    return std::make_shared<NodeBroadcast>(std::move(p2p));
 }
 
 std::shared_ptr<UnreadSource> unread_source_of(UnreadEventsPtr unread_events) {
