@@ -1,0 +1,75 @@
+"""The base of every scenario: a work folder, daemons that are stopped and checked, IRC clients."""
+
+import os
+import random
+import shutil
+import sys
+import unittest
+from pathlib import Path
+
+import network
+from constants import DELIVERY_BOUND
+from daemon import Daemon, SOURCE_DIR
+from irc_client import Client, Reactor
+
+
+def work_root():
+    return Path(os.environ.get("VEYD_E2E_DIR", SOURCE_DIR / "build" / "test" / "e2e"))
+
+
+class Scenario(unittest.TestCase):
+    delivery_bound = DELIVERY_BOUND
+
+    def setUp(self):
+        name = self.id().split(".", 1)[-1].replace(".", "-")
+        self.workdir = work_root() / f"{name}-{random.SystemRandom().getrandbits(32):08x}"
+        self.workdir.mkdir(parents=True)
+        self.daemons = []
+        self.reactor = Reactor()
+        self.addCleanup(self._finish)
+
+    def tearDown(self):
+        # Every scenario ends by stopping its daemons: each must exit with status 0.
+        if getattr(self._outcome, "success", True):
+            self.reactor.close()
+            for d in self.daemons:
+                if d.process is not None:
+                    d.stop()
+
+    def _finish(self):
+        self.reactor.close()
+        for d in self.daemons:
+            d.kill()
+        if getattr(self._outcome, "success", True):
+            shutil.rmtree(self.workdir, ignore_errors=True)
+        else:
+            for d in self.daemons:
+                print(d.diagnostics(), file=sys.stderr)
+            print(f"work folder kept: {self.workdir}", file=sys.stderr)
+
+    # Building blocks.
+
+    def daemon(self, name, **settings):
+        d = Daemon(name, self.workdir, **settings)
+        self.daemons.append(d)
+        return d
+
+    def network(self, names, links_of, **settings):
+        """Daemons named `names`, linked by links_of(daemons), started, links up."""
+        daemons = [self.daemon(n, **settings) for n in names]
+        links = links_of(daemons)
+        network.configure(links)
+        network.start_all(daemons)
+        network.wait_links(links)
+        return daemons
+
+    def client(self, daemon, nick, password=None, register=True, cafile=None):
+        c = Client(self.reactor, f"{nick}@{daemon.name}")
+        c.connect(daemon.host, daemon.irc_port, nick,
+                  password=password if password is not None else daemon.password, cafile=cafile)
+        if register:
+            c.wait_welcome()
+        return c
+
+    def pump(self, timeout):
+        self.reactor.pump(timeout)
