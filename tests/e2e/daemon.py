@@ -90,6 +90,9 @@ def tail(path, lines=40):
     return "\n".join(text.splitlines()[-lines:])
 
 
+QUIET_TARGETS = "!net::channel::send,!net::message_subscriber"
+
+
 class DaemonFailed(AssertionError):
     pass
 
@@ -184,8 +187,10 @@ class Daemon:
 
     def environment(self):
         env = dict(os.environ)
-        env.pop("LOG_TARGETS", None)
         env.update({
+            # Debug records of the packet framing (the scenarios count the packets
+            # read) without the per-packet records of sends and dispatch.
+            "LOG_TARGETS": QUIET_TARGETS,
             "HOME": str(self.home),
             "XDG_CONFIG_HOME": str(self.home / ".config"),
             "KORVEL_LOG": str(self.log_path),
@@ -285,6 +290,10 @@ class Daemon:
 
     def log_count(self, text):
         return self.log_text().count(text)
+
+    def packets_read(self, command):
+        """How many `command` packets the daemon has read from its peers (debug log)."""
+        return self.log_count(f"net::message: read command: {command}\n")
 
     def diagnostics(self):
         parts = [f"=== {self.name} ({self.home}) ==="]

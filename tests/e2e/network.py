@@ -90,3 +90,21 @@ def start_all(daemons):
         d.start(wait=False)
     for d in daemons:
         d.wait_ready()
+
+
+def settle(daemons, messages, bound=LINK_BOUND):
+    """Waits until every announcement of `messages` new events has reached every daemon.
+
+    Every daemon that stores an event announces it once, and a flood reaches
+    every daemon of a connected network at least once, so each daemon reads at
+    least (daemons - 1) "inv" per event. The handlers have also finished with
+    the last of them once two more leaf-sync rounds have been read.
+    """
+    expected = (len(daemons) - 1) * messages
+    for d in daemons:
+        wait_until(lambda d=d: d.packets_read("inv") >= expected, bound,
+                   f"{d.name} to read {expected} announcements")
+    rounds = {d.name: d.packets_read("syncevent") for d in daemons}
+    for d in daemons:
+        wait_until(lambda d=d: d.packets_read("syncevent") >= rounds[d.name] + 2, bound,
+                   f"{d.name} to read two more leaf lists")

@@ -28,9 +28,15 @@ class Scenario(unittest.TestCase):
         self.reactor = Reactor()
         self.addCleanup(self._finish)
 
+    def _failed(self):
+        # Failures are reported to the result as they happen; the outcome's own
+        # flag is reset for each part (set-up, test, tear-down, clean-ups).
+        result = self._outcome.result
+        return any(test is self for test, _ in result.failures + result.errors)
+
     def tearDown(self):
         # Every scenario ends by stopping its daemons: each must exit with status 0.
-        if getattr(self._outcome, "success", True):
+        if not self._failed():
             self.reactor.close()
             for d in self.daemons:
                 if d.process is not None:
@@ -40,7 +46,7 @@ class Scenario(unittest.TestCase):
         self.reactor.close()
         for d in self.daemons:
             d.kill()
-        if getattr(self._outcome, "success", True):
+        if not self._failed() and not os.environ.get("VEYD_E2E_KEEP"):
             shutil.rmtree(self.workdir, ignore_errors=True)
         else:
             for d in self.daemons:
@@ -70,6 +76,21 @@ class Scenario(unittest.TestCase):
         if register:
             c.wait_welcome()
         return c
+
+    def replay(self, *clients):
+        """Each client joins a fresh channel, which replays its daemon's unconfirmed events.
+
+        An event that a daemon has not committed stays in its unconfirmed table
+        and reaches a client only through such a replay; after it, each client
+        has seen every event that its daemon holds, committed or not.
+        """
+        self.replays = getattr(self, "replays", 0) + 1
+        channel = f"#replay{self.replays}"
+        for c in clients:
+            c.send(f"JOIN {channel}")
+        for c in clients:
+            c.wait_line(lambda l: l.endswith(f" JOIN {channel}"), f"the join of {channel}")
+            c.barrier(channel.lstrip("#"))
 
     def pump(self, timeout):
         self.reactor.pump(timeout)

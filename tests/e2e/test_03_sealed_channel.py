@@ -1,4 +1,4 @@
-"""A sealed channel on a mesh of three daemons (with two, nothing is committed): the
+"""A sealed channel on a mesh of three daemons (with two, nothing is ever committed): the
 daemons whose configuration shares the channel's secret show its messages; the one
 without it never does, and neither its traffic nor its trace log holds the plain text."""
 
@@ -37,16 +37,12 @@ class SealedChannel(Scenario):
             client.wait_line(lambda l: l.endswith(f" JOIN {OPEN}"), "the autojoin")
 
         alice.privmsg(SEALED, PLAIN)
-        bob.wait_texts([PLAIN], SEALED, bound=self.delivery_bound)
-        self.assertIn(f":alice!anon@veyd PRIVMSG {SEALED} :{PLAIN}", bob.lines)
-
-        # A plain message after it: by the time the outsider shows this one and has
-        # handed both to its client, the sealed one has had its chance to show.
         alice.privmsg(OPEN, "in the open")
-        carol.wait_texts(["in the open"], OPEN, bound=self.delivery_bound)
-        self.reactor.wait(lambda: c.log_count("msg from View: ") >= 2,
-                          "the outsider to hand the sealed message to its client", self.delivery_bound)
-        carol.barrier("sealed")
+        network.settle([a, b, c], messages=2)
+        # Shown live when committed, else through the replay of the next join (see test_02).
+        self.replay(bob, carol)
+        self.assertEqual(bob.count(lambda l: l == f":alice!anon@veyd PRIVMSG {SEALED} :{PLAIN}"), 1, bob.lines)
+        self.assertEqual(carol.texts(OPEN).count("in the open"), 1, carol.lines)
         self.assertEqual(carol.texts(SEALED), [])
         self.assertFalse(carol.has(lambda l: PLAIN in l), carol.lines)
 

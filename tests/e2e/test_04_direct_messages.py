@@ -25,30 +25,23 @@ class DirectMessages(Scenario):
         alice, dave, bob = self.client(a, "alice"), self.client(b, "dave"), self.client(c, "bob")
 
         alice.privmsg("bob", TO_BOB)
-        # Shown under the contact's name as the receiver knows it.
-        bob.wait_line(lambda l: l == f":alice!anon@veyd PRIVMSG alice :{TO_BOB}", "alice's direct message",
-                      self.delivery_bound)
         bob.privmsg("alice", TO_ALICE)
-        alice.wait_line(lambda l: l == f":bob!anon@veyd PRIVMSG bob :{TO_ALICE}", "bob's direct message",
-                        self.delivery_bound)
-
         # A message that cannot be sealed is refused, not sent in the clear.
         dave.privmsg("alice", "not a contact")
         dave.wait_line(lambda l: l == ":korvel 401 dave alice :No such nick/channel", "the refusal")
+        alice.privmsg("#dm", "from alice in the open")
 
+        network.settle([a, b, c], messages=3)
+        # Shown live when committed, else through the replay of the next join (see test_02);
+        # a direct message shows under the contact's name as the receiver knows it.
+        self.replay(alice, dave, bob)
+        self.assertEqual(bob.count(lambda l: l == f":alice!anon@veyd PRIVMSG alice :{TO_BOB}"), 1, bob.lines)
+        self.assertEqual(alice.count(lambda l: l == f":bob!anon@veyd PRIVMSG bob :{TO_ALICE}"), 1, alice.lines)
         # The daemon in between relays both, and shows and logs neither.
-        alice.privmsg("#dm", "after the direct messages")
-        bob.privmsg("#dm", "and from bob")
-        dave.wait_texts(["after the direct messages", "and from bob"], "#dm", bound=self.delivery_bound)
-        self.reactor.wait(lambda: b.log_count("msg from View: ") >= 4,
-                          "the relay to hand every message to its client", self.delivery_bound)
-        dave.barrier("dm")
+        self.assertEqual(dave.texts("#dm").count("from alice in the open"), 1, dave.lines)
         for text in (TO_BOB, TO_ALICE):
             self.assertFalse(dave.has(lambda l, t=text: t in l), dave.lines)
             self.assertNotIn(text, b.log_text())
-        self.assertEqual(bob.count(lambda l: TO_BOB in l), 1)
-        self.assertEqual(alice.count(lambda l: TO_ALICE in l), 1)
-
 
 if __name__ == "__main__":
     unittest.main()
