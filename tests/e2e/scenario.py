@@ -8,7 +8,8 @@ import unittest
 from pathlib import Path
 
 import network
-from constants import DELIVERY_BOUND
+from constants import DELIVERY_BOUND, RPC_POLL_INTERVAL
+from wait import wait_until
 from daemon import Daemon, SOURCE_DIR
 from irc_client import Client, Reactor
 
@@ -91,6 +92,29 @@ class Scenario(unittest.TestCase):
         for c in clients:
             c.wait_line(lambda l: l.endswith(f" JOIN {channel}"), f"the join of {channel}")
             c.barrier(channel.lstrip("#"))
+
+    def wait_replayed(self, probe, texts, channel, bound=None):
+        """Waits until a join replay at the probe's daemon shows every text in `channel`.
+
+        The probe must have joined `channel`; each attempt joins a fresh channel,
+        which replays the daemon's whole unconfirmed table.
+        """
+        wanted = set(texts)
+
+        def replayed():
+            self.replays = getattr(self, "replays", 0) + 1
+            fresh = f"#probe{self.replays}"
+            start = len(probe.lines)
+            probe.send(f"JOIN {fresh}")
+            probe.barrier(fresh.lstrip("#"))
+            got = set()
+            for line in probe.lines[start:]:
+                for t in wanted:
+                    if line.endswith(f" PRIVMSG {channel} :{t}"):
+                        got.add(t)
+            return wanted <= got
+        wait_until(replayed, bound or self.delivery_bound, f"{probe.name}: a replay of {sorted(wanted)}",
+                   pump=self.pump, interval=RPC_POLL_INTERVAL)
 
     def pump(self, timeout):
         self.reactor.pump(timeout)
