@@ -108,6 +108,8 @@ class RawPeer:
                                              source_address=("127.0.0.1", 0))
         self.sock.settimeout(None)
         self.lock = threading.Lock()
+        # The reader thread answers pings while the scenario sends: one writer at a time.
+        self.send_lock = threading.Lock()
         self.packets = []  # (command, payload) in arrival order
         self.raw = bytearray()  # every byte received
         self.closed = False
@@ -117,7 +119,8 @@ class RawPeer:
     # Sending.
 
     def send_bytes(self, data):
-        self.sock.sendall(data)
+        with self.send_lock:
+            self.sock.sendall(data)
 
     def send(self, command, payload=b""):
         self.send_bytes(packet(command, payload))
