@@ -5,16 +5,16 @@ A daemon commits an event, and shows it live, at its third confirmation: the eve
 itself and two announcements, with inventory ids new to it, that arrive while it
 holds the event. An announcement that arrives before the event does not count, and
 each daemon announces an event once, when it first stores it (the writer only after
-fetching its own event back). So:
+fetching its own event back). What follows for sure:
 - two daemons never commit: each holds the event with at most two confirmations;
-- in a line, a daemon counts the announcements of the daemons beyond it, which start
-  only after it has passed the event on, and the writer's late one: with the writer
-  at one end, the daemons up to the one before the far end commit, and the far end,
-  which has only the writer's late announcement for sure, commits or not by timing;
-  with the writer in the middle, every other daemon commits;
-- in a ring every daemon has announcements from both sides and commits.
-An event that is not committed stays in the unconfirmed table and a join replays it,
-so every client sees each message exactly once, live or replayed.
+- a daemon that has at least two daemons beyond it, on the far side from the writer,
+  commits: they can only have the event through it, so their announcements come
+  after it stored the event. In a line with the writer at one end those are the two
+  daemons after the writer.
+Everywhere else (the rest of a line, a ring, a full mesh) a daemon commits only when
+announcements happen to arrive after the event, which is a matter of timing. An event
+that is not committed stays in the unconfirmed table and a join replays it, so every
+client sees each message exactly once, live or replayed.
 """
 
 import sys
@@ -64,23 +64,20 @@ class Shapes(Scenario):
         daemons, clients = self.shape(["a", "b", "c", "d", "e"], network.line)
         end = ["from the end 1", "from the end 2"]
         live = self.delivered(daemons, clients, 0, end)
-        for i in (1, 2, 3):
+        for i in (1, 2):
             self.assertEqual(live[i], [1, 1], f"{clients[i].name} did not commit")
-        print(f"far end committed {sum(live[4])} of {len(end)}", file=sys.stderr)
-        # A writer in the middle: the ends count the writer's late announcement and
-        # those of the other side, which travel further than the event did.
+        print(f"line, writer at an end: committed per daemon {live[1:]}", file=sys.stderr)
+        # A writer in the middle: no daemon has two beyond it.
         middle = ["from the middle 1", "from the middle 2"]
         live = self.delivered(daemons, clients, 2, middle)
-        for i in (0, 1, 3, 4):
-            self.assertEqual(live[i], [1, 1], f"{clients[i].name} did not commit")
+        print(f"line, writer in the middle: committed per daemon {live}", file=sys.stderr)
         self.check_once(clients, {0: end, 2: middle})
 
     def test_ring_of_five(self):
         daemons, clients = self.shape(["a", "b", "c", "d", "e"], network.ring)
         texts = ["around 1", "around 2"]
         live = self.delivered(daemons, clients, 0, texts)
-        for i in range(1, 5):
-            self.assertEqual(live[i], [1, 1], f"{clients[i].name} did not commit")
+        print(f"ring: committed per daemon {live[1:]}", file=sys.stderr)
         self.check_once(clients, {0: texts})
 
 
