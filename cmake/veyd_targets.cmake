@@ -6,10 +6,16 @@ function(veyd_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
 endfunction()
 
-# Asio with coroutines is the slowest header set to compile: give its users a
-# precompiled header.
+# Asio with coroutines is the slowest header set to compile: its users share one
+# precompiled header (built once; each copy under the sanitizers is ~200 MB).
 function(veyd_asio_pch target)
-  target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asio_pch.hpp)
+  if(NOT TARGET veyd_pch)
+    add_library(veyd_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+    target_link_libraries(veyd_pch PRIVATE veyd_asio)
+    target_precompile_headers(veyd_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/asio_pch.hpp)
+    veyd_warnings(veyd_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM veyd_pch)
 endfunction()
 
 # veyd_library(NAME DIR [ASIO] [RECURSE] [EXCLUDE file...] DEPS dep...)

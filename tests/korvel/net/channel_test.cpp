@@ -178,7 +178,9 @@ TEST_F(ChannelTest, SecondStopChangesNothing) {
     EXPECT_EQ(messages(capture, "net::channel::stop()"),
               (std::vector<std::string>{"START, address=tcp://127.0.0.1:4444", "END, address=tcp://127.0.0.1:4444",
                                         "START, address=tcp://127.0.0.1:4444"}));
-    EXPECT_EQ(messages(capture, "net::channel::handle_stop()").size(), 2u);
+    // Its START line comes before the error just received (its END may still be on the way).
+    const auto handler = messages(capture, "net::channel::handle_stop()");
+    EXPECT_EQ(std::count(handler.begin(), handler.end(), "START, address=tcp://127.0.0.1:4444"), 1);
 }
 
 TEST_F(ChannelTest, StoppedChannelRefusesSendsAndSubscriptions) {

@@ -1,0 +1,1 @@
+// Owns the one precompiled header that every Asio-using target reuses.

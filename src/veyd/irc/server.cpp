@@ -1,0 +1,252 @@
+#include "veyd/irc/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl.hpp>
+
+#include <algorithm>
+
+#include "korvel/log/log.hpp"
+#include "korvel/text/text.hpp"
+#include "korvel/util/path.hpp"
+#include "veyd/irc/client_task.hpp"
+#include "veyd/irc/constants.hpp"
+#include "veyd/irc/io_error.hpp"
+#include "veyd/irc/targets.hpp"
+#include "veyd/irc/tls_config.hpp"
+
+namespace veyd2::irc {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+using korvel::Error;
+using korvel::ErrorTag;
+using korvel::IoErrorKind;
+using korvel::Result;
+using korvel::fail;
+using tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+std::string endpoint_text(const tcp::endpoint& ep) { return korvel::text::socket_addr_display(ep.data()); }
+
+// The client's end of the server's publisher.
+class SubscriptionMessages : public ClientMessages {
+public:
+    explicit SubscriptionMessages(korvel::system::Subscription<ClientSubMsg> sub) : sub_(std::move(sub)) {}
+    asio::awaitable<Result<ClientSubMsg>> receive() override { return sub_.receive(); }
+    asio::awaitable<void> unsubscribe() override { return sub_.unsubscribe(); }
+
+private:
+    korvel::system::Subscription<ClientSubMsg> sub_;
+};
+
+Result<std::shared_ptr<asio::ssl::context>> tls_from_settings(const Args& settings) {
+    auto key = korvel::util::path::expand_path(*settings.irc_tls_secret);
+    if (!key) return fail(key.error());
+    auto cert = korvel::util::path::expand_path(*settings.irc_tls_cert);
+    if (!cert) return fail(cert.error());
+    return make_tls_context(key->string(), cert->string());
+}
+
+}  // namespace
+
+struct IrcServer::Listener {
+    tcp::acceptor acceptor;
+    std::shared_ptr<asio::ssl::context> tls;
+};
+
+Result<IrcServer> IrcServer::make(Args settings, std::shared_ptr<PeerBroadcast> p2p,
+                                  std::shared_ptr<GraphRoot> model, std::shared_ptr<EventSource> view,
+                                  std::shared_ptr<UnreadSource> unread_events,
+                                  ClientSubscriberPtr client_subscriber) {
+    IrcServer server;
+    server.settings_.emplace(std::move(settings));
+    server.p2p_ = std::move(p2p);
+    server.model_ = std::move(model);
+    server.view_ = std::move(view);
+    server.unread_events_ = std::move(unread_events);
+    server.client_subscriber_ = std::move(client_subscriber);
+    server.seen_ = std::make_shared<IrcSeen>();
+    server.bound_promise_ = std::make_shared<std::promise<std::optional<tcp::endpoint>>>();
+    server.bound_ = server.bound_promise_->get_future().share();
+    return server;
+}
+
+asio::awaitable<Result<void>> IrcServer::start(korvel::system::ExecutorPtr executor) {
+    auto [sender, receiver] = korvel::system::unbounded_queue<NotifierItem>();
+    asio::co_spawn(executor->new_strand(),
+                   listen_to_msgs(p2p_, model_, seen_, std::move(receiver), client_subscriber_),
+                   asio::detached);
+    asio::co_spawn(executor->new_strand(), listen_to_view(view_, seen_, client_subscriber_),
+                   asio::detached);
+    co_return co_await listen(std::move(sender), std::move(executor));
+}
+
+asio::awaitable<Result<IrcServer::Listener>> IrcServer::setup_listener(asio::any_io_executor ex) {
+    const korvel::Url& url = settings_->irc_listen;
+    const auto host = url.host();
+    const auto port = url.port();
+    if (!host || !port) co_return fail(Error::io(IoErrorKind::InvalidInput));
+    std::string name(*host);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+
+    tcp::resolver resolver(ex);
+    auto [rec, results] = co_await resolver.async_resolve(name, std::to_string(*port),
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (rec) co_return fail(Error(io_error_from(rec)));
+    if (results.empty()) co_return fail(Error::io(IoErrorKind::AddrNotAvailable));
+
+    Listener listener{tcp::acceptor(ex), nullptr};
+    const tcp::endpoint endpoint = results.begin()->endpoint();
+    error_code ec;
+    listener.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) listener.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) listener.acceptor.bind(endpoint, ec);
+    if (!ec) listener.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) co_return fail(Error(io_error_from(ec)));
+
+    if (url.scheme() == "tls") {
+        if (!settings_->irc_tls_secret || !settings_->irc_tls_cert) {
+            KLOG_ERROR(SERVER_TARGET,
+                       "[IRC SERVER] To listen using TLS, please set irc_tls_secret and "
+                       "irc_tls_cert in your config file.");
+            co_return fail(ErrorTag::KeypairPathNotFound);
+        }
+        auto tls = tls_from_settings(*settings_);
+        if (!tls) co_return fail(tls.error());
+        listener.tls = std::move(*tls);
+    }
+    co_return listener;
+}
+
+asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<NotifierItem> notifier,
+                                                korvel::system::ExecutorPtr executor) {
+    auto ex = co_await asio::this_coro::executor;
+    auto set_up = co_await setup_listener(ex);
+    if (!set_up) {
+        bound_promise_->set_value(std::nullopt);
+        co_return fail(set_up.error());
+    }
+    Listener listener = std::move(*set_up);
+    bound_promise_->set_value(listener.acceptor.local_endpoint());
+    KLOG_INFO(SERVER_TARGET, "[IRC SERVER] listening on {}", settings_->irc_listen.str());
+
+    auto backoff = ACCEPT_BACKOFF_INITIAL;
+    for (;;) {
+        tcp::socket socket(executor->new_strand());
+        auto [ec] = co_await listener.acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+        // Whoever runs the server may stop it by cancelling this task.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+            co_return fail(ErrorTag::NetworkServiceStopped);
+        }
+        if (ec) {
+            KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting new connections: {}",
+                       io_error_from(ec).display());
+            // A failing accept (no descriptors left, say) is retried after a pause, not at once.
+            asio::steady_timer pause(ex, backoff);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            backoff = std::min(backoff * 2, std::chrono::milliseconds(ACCEPT_BACKOFF_MAX));
+            continue;
+        }
+        backoff = ACCEPT_BACKOFF_INITIAL;
+        error_code peer_ec;
+        const std::string address = endpoint_text(socket.remote_endpoint(peer_ec));
+
+        if (!listener.tls) {
+            auto done = co_await process_connection(std::move(socket), address, notifier);
+            if (!done) {
+                KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+                           done.error().display());
+            }
+            continue;
+        }
+        // The handshake runs in the connection's own task, bounded, so that a
+        // client that never completes it holds up no one else.
+        auto strand = socket.get_executor();
+        asio::co_spawn(
+            strand,
+            [this, stream = TlsStream(std::move(socket), *listener.tls), tls = listener.tls, address,
+             notifier]() mutable -> asio::awaitable<void> {
+                asio::steady_timer limit(co_await asio::this_coro::executor, TLS_HANDSHAKE_TIMEOUT);
+                auto outcome = co_await (
+                    stream.async_handshake(asio::ssl::stream_base::server,
+                                           asio::as_tuple(asio::use_awaitable)) ||
+                    limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+                std::optional<Error> failure;
+                if (outcome.index() == 1) {
+                    failure = Error::io(IoErrorKind::TimedOut);
+                } else if (auto [hec] = std::get<0>(outcome); hec) {
+                    failure = Error(io_error_from(hec));
+                }
+                if (failure) {
+                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting TLS connection: {}",
+                               failure->display());
+                    co_return;
+                }
+                auto done = co_await process_connection(std::move(stream), address, notifier);
+                if (!done) {
+                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}",
+                               address, done.error().display());
+                }
+            },
+            asio::detached);
+    }
+}
+
+template <class Stream>
+asio::awaitable<Result<void>> IrcServer::process_connection(
+    Stream stream, std::string address, korvel::system::QueueSender<NotifierItem> notifier) {
+    auto subscription = co_await client_subscriber_->subscribe();
+    auto config = IrcConfig::make(*settings_);
+    if (!config) co_return fail(config.error());
+    const ClientId id = subscription.id();
+    ClientParts parts{
+        address,
+        std::move(*config),
+        [notifier](NotifierMsg msg, ClientId from) { return notifier.send({std::move(msg), from}); },
+        id,
+        std::make_shared<SubscriptionMessages>(std::move(subscription)),
+        unread_events_,
+    };
+    spawn_client(std::move(stream), std::move(parts));
+    KLOG_INFO(SERVER_TARGET, "[IRC SERVER] Accept new connection: {}", address);
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> IrcServer::listen_to_msgs(
+    std::shared_ptr<PeerBroadcast> p2p, std::shared_ptr<GraphRoot> model, IrcSeenPtr seen,
+    korvel::system::QueueReceiver<NotifierItem> notifier, ClientSubscriberPtr subscriber) {
+    for (;;) {
+        auto item = co_await notifier.receive();
+        if (!item) co_return fail(item.error());
+        auto* privmsg = std::get_if<NotifierMsg::PrivMsg>(&item->first.value);
+        if (!privmsg) continue;
+        Event event;
+        event.action = privmsg->msg;
+        std::tie(event.parent_hash, event.timestamp) = co_await model->root_and_time();
+        // Local clients see it at once, before any peer, whatever happens next.
+        // Named, not temporaries: g++ 12 destroys temporaries in a co_await
+        // argument list twice.
+        std::vector<ClientId> writer(1, item->second);
+        ClientSubMsg local{ClientSubMsg::PrivMsg{privmsg->msg}};
+        co_await subscriber->notify_with_exclude(std::move(local), std::move(writer));
+        if (!seen->push(event.hash())) continue;
+        co_await p2p->broadcast(std::move(event));
+    }
+}
+
+asio::awaitable<Result<void>> IrcServer::listen_to_view(std::shared_ptr<EventSource> view,
+                                                        IrcSeenPtr seen,
+                                                        ClientSubscriberPtr subscriber) {
+    for (;;) {
+        auto event = co_await view->next();
+        if (!event) co_return fail(event.error());
+        if (!seen->push(event->hash())) continue;
+        ClientSubMsg published{ClientSubMsg::PrivMsg{event->privmsg()}};
+        co_await subscriber->notify(std::move(published));
+    }
+}
+
+}  // namespace veyd2::irc
