@@ -8,6 +8,7 @@ import functools
 import re
 import socket
 import ssl
+import time
 
 import irc.client
 import irc.connection
@@ -52,6 +53,8 @@ class Client:
         self.reactor = reactor
         self.name = name
         self.lines = []
+        # When each line was handled (monotonic clock), for the latency benchmark.
+        self.arrivals = []
         self.disconnected = False
         self.connection = reactor.irc.server()
         self.connection.add_global_handler("all_raw_messages", self._on_raw)
@@ -61,6 +64,7 @@ class Client:
     def _on_raw(self, connection, event):
         if connection is self.connection:
             self.lines.append(event.arguments[0])
+            self.arrivals.append(time.monotonic())
 
     def _on_disconnect(self, connection, event):
         if connection is self.connection:
