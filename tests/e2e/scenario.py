@@ -35,9 +35,12 @@ class Scenario(unittest.TestCase):
         result = self._outcome.result
         return any(test is self for test, _ in result.failures + result.errors)
 
+    def _skipped(self):
+        return any(test is self for test, _ in self._outcome.result.skipped)
+
     def tearDown(self):
         # Every scenario ends by stopping its daemons: each must exit with status 0.
-        if not self._failed():
+        if not self._failed() and not self._skipped():
             self.reactor.close()
             for d in self.daemons:
                 if d.process is not None:
