@@ -1,6 +1,7 @@
 // Tunables of the chat-event layer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,10 @@ inline constexpr std::uint64_t ROOT_ADVANCE_DEPTH = 300;
 // Sealed texts longer than this are never opened: locally written lines are far
 // shorter, and base58 decoding is quadratic in the text's length.
 inline constexpr std::size_t MAX_SEALED_TEXT_LEN = 8 * 1024;
+// Pause of the event sync protocol before each leaf list it sends a peer.
+inline constexpr std::chrono::seconds LEAF_SYNC_INTERVAL{2};
+// An "inv" with more items is dropped unread; conforming peers send one.
+inline constexpr std::size_t MAX_INV_ITEMS = 1'024;
 
 // The per-thread encoding buffer of event ids is released when an unusually
 // long event has grown it past this.

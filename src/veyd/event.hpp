@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 #include "korvel/serial/codec.hpp"
@@ -26,6 +27,9 @@ struct Event {
 
     // RIPEMD-256 of the encoding.
     EventHash hash() const;
+
+    // The command of the peer message that carries an event.
+    static constexpr std::string_view name() { return "event"; }
 
     PrivMsgEvent& privmsg() { return std::get<PrivMsgEvent>(action); }
     const PrivMsgEvent& privmsg() const { return std::get<PrivMsgEvent>(action); }

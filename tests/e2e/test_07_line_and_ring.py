@@ -7,10 +7,10 @@ holds the event. An announcement that arrives before the event does not count, a
 each daemon announces an event once, when it first stores it (the writer only after
 fetching its own event back). What follows for sure:
 - two daemons never commit: each holds the event with at most two confirmations;
-- a daemon that has at least two daemons beyond it, on the far side from the writer,
-  commits: they can only have the event through it, so their announcements come
-  after it stored the event. In a line with the writer at one end those are the two
-  daemons after the writer.
+- a daemon commits when two announcements can come only after it stored the event:
+  those of daemons that can have the event only through it, and, at the neighbour from
+  which the writer fetched its own event back, the writer's. In a line with the writer
+  at one end those are the two daemons after the writer.
 Everywhere else (the rest of a line, a ring, a full mesh) a daemon commits only when
 announcements happen to arrive after the event, which is a matter of timing. An event
 that is not committed stays in the unconfirmed table and a join replays it, so every
@@ -67,7 +67,7 @@ class Shapes(Scenario):
         for i in (1, 2):
             self.assertEqual(live[i], [1, 1], f"{clients[i].name} did not commit")
         print(f"line, writer at an end: committed per daemon {live[1:]}", file=sys.stderr)
-        # A writer in the middle: no daemon has two beyond it.
+        # A writer in the middle: no daemon is in such a position.
         middle = ["from the middle 1", "from the middle 2"]
         live = self.delivered(daemons, clients, 2, middle)
         print(f"line, writer in the middle: committed per daemon {live}", file=sys.stderr)

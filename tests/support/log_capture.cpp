@@ -1,10 +1,22 @@
 #include "log_capture.hpp"
 
+#include <algorithm>
+
 namespace veyd_test {
 
 void CaptureSink::write(const korvel::log::Record& record) {
-    std::lock_guard lock(mutex_);
-    records_.push_back({record.level, std::string(record.target), std::string(record.message)});
+    {
+        std::lock_guard lock(mutex_);
+        records_.push_back({record.level, std::string(record.target), std::string(record.message)});
+    }
+    written_.notify_all();
+}
+
+bool CaptureSink::wait_for(const CapturedRecord& record, std::size_t n, std::chrono::seconds bound) const {
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, bound, [&] {
+        return static_cast<std::size_t>(std::count(records_.begin(), records_.end(), record)) >= n;
+    });
 }
 
 std::vector<CapturedRecord> CaptureSink::records() const {

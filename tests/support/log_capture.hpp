@@ -2,9 +2,13 @@
 // exact log lines of a component.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/log/log.hpp"
@@ -22,9 +26,13 @@ class CaptureSink : public korvel::log::Sink {
 public:
     void write(const korvel::log::Record& record) override;
     std::vector<CapturedRecord> records() const;
+    // True once `n` records equal to `record` have been written, false when
+    // they have not come within `bound`.
+    bool wait_for(const CapturedRecord& record, std::size_t n, std::chrono::seconds bound) const;
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable written_;
     std::vector<CapturedRecord> records_;
 };
 
@@ -38,6 +46,12 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<CapturedRecord> records() const { return sink_->records(); }
+    // For effects that show only in a log line: true once `n` such lines were
+    // written, false when they do not come within the bound (a broken build).
+    bool wait_for(korvel::log::Level level, std::string_view target, std::string_view message,
+                  std::size_t n = 1, std::chrono::seconds bound = std::chrono::seconds(60)) const {
+        return sink_->wait_for({level, std::string(target), std::string(message)}, n, bound);
+    }
 
 private:
     std::shared_ptr<CaptureSink> sink_;

@@ -1,0 +1,156 @@
+// The node: owns the settings, the hosts store, the protocol registry, the
+// connected channels, the URLs being dialled and the sessions, and sends to
+// every peer through its broadcasts. Sessions hold it only weakly.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "korvel/error/error.hpp"
+#include "korvel/net/channel.hpp"
+#include "korvel/net/constants.hpp"
+#include "korvel/net/hosts.hpp"
+#include "korvel/net/hosts_resolver.hpp"
+#include "korvel/net/message.hpp"
+#include "korvel/net/protocol/protocol_registry.hpp"
+#include "korvel/net/settings.hpp"
+#include "korvel/system/async_mutex.hpp"
+#include "korvel/system/executor.hpp"
+#include "korvel/system/subscriber.hpp"
+#include "korvel/url/url.hpp"
+
+namespace korvel::net {
+
+class ManualSession;
+class InboundSession;
+class OutboundSession;
+using ManualSessionPtr = std::shared_ptr<ManualSession>;
+using InboundSessionPtr = std::shared_ptr<InboundSession>;
+using OutboundSessionPtr = std::shared_ptr<OutboundSession>;
+
+enum class P2pState : std::uint8_t { Open, Start, Started, Run };
+// "open", "start", "started", "run".
+std::string_view to_string(P2pState state);
+
+// What a node uses that tests replace.
+struct P2pOptions {
+    // Answers the hosts filters' look-ups.
+    Resolver resolver = system_resolver();
+    // Longest one broadcast send may take before its channel is stopped.
+    std::chrono::steady_clock::duration broadcast_write_timeout = kBroadcastWriteTimeout;
+};
+
+class P2p : public std::enable_shared_from_this<P2p> {
+public:
+    using ChannelMap = std::map<Url, ChannelPtr>;
+
+    // Creates the node with its sessions and registers the default protocols.
+    static asio::awaitable<P2pPtr> make(Settings settings, P2pOptions options = {});
+
+    // Bootstraps the hosts store from the seeds; never fails.
+    asio::awaitable<Result<>> start(system::ExecutorPtr executor);
+    // Starts the sessions and waits for `stop`; fails only when the inbound
+    // session cannot set up its listeners.
+    asio::awaitable<Result<>> run(system::ExecutorPtr executor);
+    // Ends the wait in `run`; stops nothing itself.
+    asio::awaitable<void> stop();
+
+    // Keys the channel by its address, replacing (not stopping) an older
+    // channel stored there, then tells the channel subscribers.
+    asio::awaitable<void> store(ChannelPtr channel);
+    // Removes the entry of the channel's address only while it holds this very
+    // channel: an old channel's stop never removes a newer one stored there.
+    asio::awaitable<void> remove(ChannelPtr channel);
+    asio::awaitable<bool> exists(Url url);
+
+    // True when the URL was not pending yet.
+    asio::awaitable<bool> add_pending(Url url);
+    asio::awaitable<void> remove_pending(Url url);
+
+    // True (and nothing changes) when discovery already runs.
+    asio::awaitable<bool> start_discovery();
+    asio::awaitable<void> stop_discovery();
+
+    // A connected channel picked uniformly at random, never a seed's.
+    asio::awaitable<ChannelPtr> random_channel();
+
+    // Sends a copy of the message to every connected channel at once. No lock
+    // is held while sending, and a channel whose peer does not take the data
+    // within the write time-out is stopped. Always succeeds.
+    template <Message M>
+    asio::awaitable<Result<>> broadcast(M message) {
+        co_await broadcast_to(sender_of(std::move(message)), {}, kBroadcastTexts);
+        co_return Result<>{};
+    }
+    // As `broadcast`, skipping the channels whose address is listed.
+    template <Message M>
+    asio::awaitable<Result<>> broadcast_with_exclude(M message, std::vector<Url> exclude) {
+        co_await broadcast_to(sender_of(std::move(message)), std::move(exclude), kExcludeTexts);
+        co_return Result<>{};
+    }
+
+    SettingsPtr settings() const { return settings_; }
+    HostsPtr hosts() const { return hosts_; }
+    ProtocolRegistry& protocol_registry() { return protocol_registry_; }
+    system::AsyncLocked<ChannelMap>& channels() { return channels_; }
+    asio::awaitable<P2pState> state();
+
+    asio::awaitable<ManualSessionPtr> session_manual();
+    asio::awaitable<InboundSessionPtr> session_inbound();
+    asio::awaitable<OutboundSessionPtr> session_outbound();
+
+    asio::awaitable<system::Subscription<std::monostate>> subscribe_stop();
+    asio::awaitable<system::Subscription<Result<ChannelPtr>>> subscribe_channel();
+
+private:
+    using Sender = std::function<asio::awaitable<Result<>>(ChannelPtr)>;
+    struct BroadcastTexts {
+        const char* target;
+        const char* prefix;
+    };
+    static constexpr BroadcastTexts kBroadcastTexts{"net::p2p::broadcast()", "P2P::broadcast"};
+    static constexpr BroadcastTexts kExcludeTexts{"net::p2p::broadcast_with_exclude()",
+                                                  "P2P::broadcast_with_exclude"};
+
+    P2p(Settings settings, P2pOptions options);
+
+    template <Message M>
+    static Sender sender_of(M message) {
+        auto shared = std::make_shared<const M>(std::move(message));
+        return [shared](ChannelPtr channel) { return send_shared(std::move(channel), shared); };
+    }
+    template <Message M>
+    static asio::awaitable<Result<>> send_shared(ChannelPtr channel, std::shared_ptr<const M> message) {
+        co_return co_await channel->send(*message);
+    }
+
+    asio::awaitable<void> broadcast_to(Sender send, std::vector<Url> exclude, BroadcastTexts texts);
+    asio::awaitable<void> send_bounded(const Sender& send, ChannelPtr channel, BroadcastTexts texts);
+    asio::awaitable<void> set_state(P2pState state);
+
+    system::AsyncLocked<std::unordered_set<Url>> pending_;
+    system::AsyncLocked<ChannelMap> channels_;
+    system::SubscriberPtr<Result<ChannelPtr>> channel_subscriber_;
+    system::SubscriberPtr<std::monostate> stop_subscriber_;
+    HostsPtr hosts_;
+    ProtocolRegistry protocol_registry_;
+    system::AsyncLocked<ManualSessionPtr> session_manual_;
+    system::AsyncLocked<InboundSessionPtr> session_inbound_;
+    system::AsyncLocked<OutboundSessionPtr> session_outbound_;
+    system::AsyncLocked<P2pState> state_{P2pState::Open};
+    SettingsPtr settings_;
+    system::AsyncLocked<bool> discovery_{false};
+    std::chrono::steady_clock::duration broadcast_write_timeout_;
+};
+
+}  // namespace korvel::net

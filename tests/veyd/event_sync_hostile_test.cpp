@@ -1,0 +1,120 @@
+// A hostile peer of the middle node of a line writer - middle - far end. The
+// middle node commits every event of the writer whatever the order of
+// delivery, so a commit there shows that the honest peers keep syncing.
+// The memory the attacks cost is measured by bench/sync_bench, without the
+// sanitizers and the log capture of the tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "event_sync_network.hpp"
+#include "korvel/system/random.hpp"
+
+namespace veyd2::testing {
+namespace {
+
+using korvel::log::Level;
+
+constexpr std::size_t kWriter = 0;
+constexpr std::size_t kMiddle = 1;
+
+EventHash random_id() {
+    EventHash id;
+    for (std::size_t i = 0; i < id.bytes.size(); i += 8) {
+        const std::uint64_t r = korvel::system::random_u64();
+        for (std::size_t j = 0; j < 8; ++j) id.bytes[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
+    }
+    return id;
+}
+
+class EventSyncHostile : public EventSyncNetworkTest {
+protected:
+    void SetUp() override { build(); }
+    void build() { connect_line(add_nodes(3)); }
+
+    // Whatever else the middle node commits meanwhile, the honest event comes.
+    void expect_honest_commit(const std::string& text) {
+        const EventHash id = write(kWriter, text).hash();
+        while (wait_commit(kMiddle).hash() != id) {
+        }
+    }
+};
+
+TEST_F(EventSyncHostile, AFloodOfInvWithRandomIds) {
+    auto hostile = add_raw_peer(kMiddle);
+    for (int i = 0; i < 2'000; ++i) {
+        send(hostile.remote, Inv({InvItem(korvel::system::random_u64(), random_id())}));
+    }
+    expect_honest_commit("through the flood");
+    // Announcements take no room in the table.
+    EXPECT_EQ(unconfirmed_count(kMiddle), 0u);
+}
+
+TEST_F(EventSyncHostile, AFloodOfEventsDatedFarInTheFuture) {
+    auto hostile = add_raw_peer(kMiddle);
+    constexpr std::uint64_t ten_years_ms = 10ull * 365 * 24 * 3600 * 1000;
+    constexpr std::size_t flood = 2'000;
+    for (std::size_t i = 0; i < flood; ++i) {
+        Event event = chat_event("future " + std::to_string(i));
+        event.timestamp += ten_years_ms;
+        send(hostile.remote, event);
+    }
+    // The honest nodes confirm each other's copies of the flood like any
+    // other events, so most of it is committed along the way.
+    expect_honest_commit("among future events");
+    EXPECT_LE(unconfirmed_count(kMiddle), flood);
+}
+
+TEST_F(EventSyncHostile, ASyncEventNamingTheGenesisOverAndOver) {
+    const Event history = write(kWriter, "history");
+    while (wait_commit(kMiddle).hash() != history.hash()) {
+    }
+    auto hostile = add_raw_peer(kMiddle);
+    auto copies = subscribe<Event>(hostile.remote);
+    const std::vector<EventHash> genesis_again(1'000, genesis_id());
+    constexpr int rounds = 10;
+    for (int i = 0; i < rounds; ++i) send(hostile.remote, SyncEvent(genesis_again));
+    // Every mention of the genesis is answered with its children, one after
+    // another; the graph stays free for the others meanwhile.
+    EXPECT_EQ(next(copies).hash(), history.hash());
+    expect_honest_commit("during the leaf storm");
+    for (int i = 1; i < rounds * 1'000; ++i) next(copies);
+}
+
+// Broadcasts give up on a peer soon, so that the test need not wait long.
+class EventSyncStuckPeer : public EventSyncHostile {
+protected:
+    void SetUp() override {
+        broadcast_timeout_ = std::chrono::milliseconds(300);
+        build();
+    }
+};
+
+TEST_F(EventSyncStuckPeer, APeerThatStopsReading) {
+    korvel::net::testing::LinkOptions small;
+    small.socket_buffer = 4096;
+    auto stuck = add_raw_peer(kMiddle, false, small);
+    // Large enough to fill the stuck peer's socket buffers at once.
+    expect_honest_commit(std::string(512 * 1024, 'x'));
+    wait_stopped(stuck.local);
+    expect_honest_commit("after the stuck peer");
+}
+
+TEST_F(EventSyncStuckPeer, ALeafSyncAnswerToAPeerThatStopsReading) {
+    // One child of the genesis, too large for the stuck peer's buffers.
+    expect_honest_commit(std::string(512 * 1024, 'h'));
+    korvel::net::testing::LinkOptions small;
+    small.socket_buffer = 4096;
+    auto stuck = add_raw_peer(kMiddle, false, small);
+    send(stuck.remote, SyncEvent({genesis_id()}));
+    // The answer is on its way and cannot finish; it holds neither the graph
+    // nor the table while it waits.
+    log_.wait_for(Level::Debug, "net::channel::send()",
+                  "START, command=\"event\", address=" + stuck.local->address().str());
+    expect_honest_commit("while the answer is stuck");
+    wait_stopped(stuck.local);
+}
+
+}  // namespace
+}  // namespace veyd2::testing

@@ -1,0 +1,193 @@
+// Several nodes in one process, each with its own graph, filters and table,
+// joined by loopback channels that run the event sync protocol on both ends.
+// A node "writes" an event the way the IRC side does: the graph's root as the
+// parent, sent to every peer by a broadcast, not entered into the protocol's
+// filter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "event_sync_testing.hpp"
+#include "korvel/system/timeout.hpp"
+
+namespace veyd2::testing {
+
+struct SyncNode {
+    EventsQueuePtr queue;
+    ModelPtr model;
+    SeenPtr<EventHash> seen_events;
+    SeenPtr<std::uint64_t> seen_inventory;
+    UnreadEventsPtr unread;
+    korvel::net::P2pPtr p2p;
+};
+
+class EventSyncNetworkTest : public korvel::net::testing::NetTest {
+protected:
+    struct Edge {
+        std::size_t a;
+        std::size_t b;
+        korvel::net::testing::Link link;
+    };
+
+    ~EventSyncNetworkTest() override {
+        for (const auto& edge : edges_) stop_edge(edge);
+        for (const auto& l : raw_links_) {
+            run(l.local->stop());
+            run(l.remote->stop());
+        }
+    }
+
+    // A fresh node: genesis only, empty filters and table.
+    std::size_t add_node() {
+        SyncNode n;
+        n.queue = EventsQueue::make();
+        n.model = make_model(n.queue);
+        n.seen_events = Seen<EventHash>::make();
+        n.seen_inventory = Seen<std::uint64_t>::make();
+        n.unread = make_unread_events(get_current_time);
+        n.p2p = node(korvel::net::testing::test_settings(), broadcast_timeout_);
+        nodes_.push_back(std::move(n));
+        return nodes_.size() - 1;
+    }
+
+    std::vector<std::size_t> add_nodes(std::size_t count) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < count; ++i) out.push_back(add_node());
+        return out;
+    }
+
+    // One channel between the two nodes, as the sessions would register it:
+    // protocols built, channels started and stored, protocols started.
+    void connect(std::size_t a, std::size_t b, korvel::net::testing::LinkOptions link_options = {}) {
+        link_options.local_settings = nodes_[a].p2p->settings();
+        link_options.remote_settings = nodes_[b].p2p->settings();
+        auto l = link(std::move(link_options));
+        auto pa = attach(a, l.local);
+        auto pb = attach(b, l.remote);
+        start(l);
+        run(nodes_[a].p2p->store(l.local));
+        run(nodes_[b].p2p->store(l.remote));
+        EXPECT_TRUE(run(pa->start(executor_)).has_value());
+        EXPECT_TRUE(run(pb->start(executor_)).has_value());
+        edges_.push_back(Edge{a, b, l});
+    }
+
+    // A peer of the node that the test plays: it understands the four
+    // messages but subscribes to none, so whatever it receives is dropped.
+    // One that does not read leaves its socket's data unread.
+    korvel::net::testing::Link add_raw_peer(std::size_t n, bool reads = true,
+                                            korvel::net::testing::LinkOptions link_options = {}) {
+        link_options.local_settings = nodes_[n].p2p->settings();
+        auto l = link(std::move(link_options));
+        run(add_event_dispatchers(l.remote));
+        auto protocol = attach(n, l.local);
+        l.local->start(executor_);
+        if (reads) l.remote->start(executor_);
+        run(nodes_[n].p2p->store(l.local));
+        EXPECT_TRUE(run(protocol->start(executor_)).has_value());
+        raw_links_.push_back(l);
+        return l;
+    }
+
+    void connect_line(const std::vector<std::size_t>& ids) {
+        for (std::size_t i = 1; i < ids.size(); ++i) connect(ids[i - 1], ids[i]);
+    }
+    void connect_mesh(const std::vector<std::size_t>& ids) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            for (std::size_t j = i + 1; j < ids.size(); ++j) connect(ids[i], ids[j]);
+        }
+    }
+
+    // Stops every channel of the node, on both ends, and drops them from the
+    // nodes' maps, as a node that goes away.
+    void disconnect(std::size_t n) {
+        std::erase_if(edges_, [&](const Edge& edge) {
+            if (edge.a != n && edge.b != n) return false;
+            stop_edge(edge);
+            return true;
+        });
+    }
+
+    Event write(std::size_t n, std::string text) {
+        Event event = chat_event(std::move(text), root(n));
+        run(nodes_[n].p2p->broadcast(event));
+        return event;
+    }
+
+    // The next event that entered the node's graph.
+    Event wait_commit(std::size_t n) { return get(nodes_[n].queue->receive()).value(); }
+    // True when an event entered the graph that the test has not taken yet.
+    bool has_commit(std::size_t n) {
+        return get(korvel::system::timeout(nodes_[n].queue->receive(), std::chrono::seconds(0))).has_value();
+    }
+
+    std::optional<Event> unconfirmed(std::size_t n, const EventHash& id) {
+        return run(find_unconfirmed(nodes_[n].unread, id));
+    }
+    std::size_t unconfirmed_count(std::size_t n) { return run(table_size(nodes_[n].unread)); }
+    bool in_graph(std::size_t n, const EventHash& id) { return run(graph_contains(nodes_[n].model, id)); }
+    bool holds(std::size_t n, const EventHash& id) { return in_graph(n, id) || unconfirmed(n, id).has_value(); }
+    EventHash root(std::size_t n) { return run(graph_root(nodes_[n].model)); }
+
+    // Waits for a state of the shared objects that no notification announces,
+    // checking it again after every short pause; fails after the hang bound.
+    void wait_until(const std::function<bool()>& done, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + veyd_test::kHangBound;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never reached: " << what;
+            run(pause());
+        }
+    }
+
+    std::vector<SyncNode> nodes_;
+    ProtocolEventOptions options_{std::chrono::hours(1)};
+    std::chrono::milliseconds broadcast_timeout_{std::chrono::seconds(30)};
+
+private:
+    korvel::net::ProtocolBasePtr attach(std::size_t n, const korvel::net::ChannelPtr& channel) {
+        const SyncNode& sn = nodes_[n];
+        return get(ProtocolEvent::init(channel, sn.p2p, sn.model, sn.seen_events, sn.seen_inventory, sn.unread,
+                                       options_))
+            .value();
+    }
+
+    void stop_edge(const Edge& edge) {
+        run(edge.link.local->stop());
+        run(edge.link.remote->stop());
+        run(nodes_[edge.a].p2p->remove(edge.link.local));
+        run(nodes_[edge.b].p2p->remove(edge.link.remote));
+    }
+
+    static asio::awaitable<void> pause() {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    static asio::awaitable<std::optional<Event>> find_unconfirmed(UnreadEventsPtr unread, EventHash id) {
+        auto table = co_await unread->lock();
+        const Event* held = table->find(id);
+        co_return held ? std::optional<Event>(*held) : std::nullopt;
+    }
+    static asio::awaitable<std::size_t> table_size(UnreadEventsPtr unread) { co_return (co_await unread->lock())->size(); }
+    static asio::awaitable<bool> graph_contains(ModelPtr model, EventHash id) {
+        co_return (co_await model->lock())->contains(id);
+    }
+    static asio::awaitable<EventHash> graph_root(ModelPtr model) { co_return (co_await model->lock())->root(); }
+
+    std::vector<Edge> edges_;
+    std::vector<korvel::net::testing::Link> raw_links_;
+};
+
+}  // namespace veyd2::testing

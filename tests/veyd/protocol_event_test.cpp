@@ -1,0 +1,234 @@
+#include "veyd/protocol_event.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "event_sync_testing.hpp"
+#include "korvel/serial/serial.hpp"
+
+namespace veyd2::testing {
+namespace {
+
+using korvel::log::Level;
+
+class ProtocolEventTest : public EventSyncTest {};
+
+// The tests prove that a message changed nothing by sending a later one on
+// the same channel: each handler takes its messages in order, so whatever the
+// first one caused would arrive before what the second one causes.
+
+TEST_F(ProtocolEventTest, NewEventIsStoredAnnouncedToAllAndPassedOnToTheOthers) {
+    auto a = add_peer();
+    auto b = add_peer();
+    const Event event = chat_event("one");
+    const EventHash id = event.hash();
+    send(a->channel(), event);
+
+    for (FakePeer* peer : {a.get(), b.get()}) {
+        const Inv inv = next(peer->invs);
+        ASSERT_EQ(inv.items.size(), 1u);
+        EXPECT_EQ(inv.items[0].hash, id);
+    }
+    EXPECT_EQ(next(b->events), event);
+    EXPECT_EQ(unconfirmed(id)->read_confirms, 1);
+
+    // A repeat changes nothing, from the sender or anybody else.
+    send(a->channel(), event);
+    send(b->channel(), event);
+    const Event later = chat_event("two");
+    send(a->channel(), later);
+    EXPECT_EQ(next(b->invs).items[0].hash, later.hash());
+    EXPECT_EQ(next(b->events), later);
+    EXPECT_EQ(next(a->invs).items[0].hash, later.hash());
+    EXPECT_EQ(unconfirmed(id)->read_confirms, 1);
+}
+
+TEST_F(ProtocolEventTest, WithTheSenderAloneTheEventGoesNowhereButTheInvComesBack) {
+    auto a = add_peer();
+    const Event event = chat_event("lonely");
+    send(a->channel(), event);
+    EXPECT_EQ(next(a->invs).items[0].hash, event.hash());
+    log_.wait_for(Level::Error, "net::p2p::broadcast_with_exclude()",
+                  "P2P::broadcast_with_exclude: No connected channels found");
+}
+
+TEST_F(ProtocolEventTest, OnlyFreshInventoryIdsConfirmAndTheThirdCommits) {
+    auto a = add_peer();
+    auto b = add_peer();
+    const Event event = chat_event("confirm me");
+    const EventHash id = event.hash();
+    send(a->channel(), event);
+    const std::uint64_t own = next(a->invs).items[0].id;
+    next(b->invs);
+    next(b->events);
+
+    send(a->channel(), Inv({InvItem(1001, id)}));
+    EXPECT_EQ(next(b->invs), Inv({InvItem(1001, id)}));
+    EXPECT_EQ(unconfirmed(id)->read_confirms, 2);
+
+    // A known inventory id neither counts nor travels on, whoever sends it.
+    for (FakePeer* peer : {a.get(), b.get()}) {
+        send(peer->channel(), Inv({InvItem(1001, id)}));
+        const EventHash unknown = chat_event("barrier").hash();
+        send(peer->channel(), Inv({InvItem(peer == a.get() ? 1101 : 1102, unknown)}));
+        EXPECT_EQ(next(peer->getdatas), GetData({unknown}));
+        EXPECT_EQ(unconfirmed(id)->read_confirms, 2);
+    }
+    EXPECT_EQ(next(b->invs).items[0].id, 1101u);
+    EXPECT_EQ(next(a->invs).items[0].id, 1102u);
+
+    // The node's own announcement, back through another peer, is fresh here.
+    send(b->channel(), Inv({InvItem(own, id)}));
+    EXPECT_EQ(next(a->invs), Inv({InvItem(own, id)}));
+    EXPECT_EQ(committed().hash(), id);
+    EXPECT_TRUE(in_graph(id));
+    EXPECT_FALSE(unconfirmed(id).has_value());
+}
+
+TEST_F(ProtocolEventTest, AnAnnouncementBeforeTheEventAsksForItAndDoesNotCount) {
+    auto a = add_peer();
+    auto b = add_peer();
+    const Event event = chat_event("early");
+    const EventHash id = event.hash();
+    send(a->channel(), Inv({InvItem(2001, id)}));
+    EXPECT_EQ(next(a->getdatas), GetData({id}));
+    EXPECT_EQ(next(b->invs), Inv({InvItem(2001, id)}));
+
+    send(a->channel(), event);
+    next(b->events);
+    send(a->channel(), Inv({InvItem(2002, id)}));
+    next(b->invs);  // the own announcement of the event
+    next(b->invs);
+    EXPECT_EQ(unconfirmed(id)->read_confirms, 2);
+    EXPECT_FALSE(in_graph(id));
+}
+
+TEST_F(ProtocolEventTest, AtTheThirdConfirmationAMissingParentIsAskedForAndTheEventDropped) {
+    auto a = add_peer();
+    auto b = add_peer();
+    const Event parent = chat_event("parent");
+    const Event child = chat_event("child", parent.hash());
+    store_unconfirmed(child, 2);
+
+    send(b->channel(), Inv({InvItem(3001, child.hash())}));
+    EXPECT_EQ(next(b->getdatas), GetData({parent.hash()}));
+    EXPECT_EQ(next(a->invs), Inv({InvItem(3001, child.hash())}));
+    EXPECT_FALSE(unconfirmed(child.hash()).has_value());
+    EXPECT_FALSE(in_graph(child.hash()));
+}
+
+TEST_F(ProtocolEventTest, InvItemsBeyondTheFirstTravelOnUnexamined) {
+    auto a = add_peer();
+    auto b = add_peer();
+    const Event known = chat_event("in the graph");
+    add_to_graph(known);
+    const Event unknown = chat_event("nowhere");
+
+    // Held in the graph only: nothing asked, passed on with both items.
+    const Inv two({InvItem(4001, known.hash()), InvItem(4002, unknown.hash())});
+    send(a->channel(), two);
+    EXPECT_EQ(next(b->invs), two);
+
+    // No items: ignored, not passed on.
+    send(a->channel(), Inv());
+    // The second item's inventory id was never entered, so it is fresh now.
+    send(a->channel(), Inv({InvItem(4002, unknown.hash())}));
+    EXPECT_EQ(next(a->getdatas), GetData({unknown.hash()}));
+    EXPECT_EQ(next(b->invs), Inv({InvItem(4002, unknown.hash())}));
+}
+
+TEST_F(ProtocolEventTest, AnInvOfMoreThanTheCapIsDroppedWholeAndTheCapItselfPasses) {
+    auto a = add_peer();
+    auto b = add_peer();
+    const Event unknown = chat_event("capped");
+    std::vector<InvItem> items(MAX_INV_ITEMS + 1, InvItem(5000, unknown.hash()));
+    send(a->channel(), Inv(items));
+    log_.wait_for(Level::Debug, "veyd",
+                  "ProtocolEvent::handle_receive_inv(): dropping an inv of 1025 items from " +
+                      a->link.local->address().str());
+
+    items.pop_back();
+    send(a->channel(), Inv(items));
+    EXPECT_EQ(next(a->getdatas), GetData({unknown.hash()}));
+    EXPECT_EQ(next(b->invs).items.size(), MAX_INV_ITEMS);
+}
+
+TEST_F(ProtocolEventTest, GetDataIsAnsweredFromTheTableThenTheGraphInRequestOrder) {
+    auto a = add_peer();
+    const Event held = chat_event("unconfirmed");
+    const Event linked = chat_event("committed");
+    const Event both = chat_event("in both");
+    store_unconfirmed(held, 1);
+    add_to_graph(linked);
+    store_unconfirmed(both, 2);
+    add_to_graph(both);
+
+    send(a->channel(), GetData());
+    send(a->channel(), GetData({chat_event("missing").hash(), held.hash(), linked.hash(), held.hash(), both.hash()}));
+    EXPECT_EQ(next(a->events), held);
+    EXPECT_EQ(next(a->events), linked);
+    EXPECT_EQ(next(a->events), held);
+    EXPECT_EQ(next(a->events), both);
+    send(a->channel(), GetData({genesis_id()}));
+    EXPECT_EQ(next(a->events), EventGraph::genesis());
+}
+
+TEST_F(ProtocolEventTest, ALaggingPeerGetsTheChildrenOfItsLeavesThatAreNotLocalLeaves) {
+    auto a = add_peer();
+    const std::vector<Event> children{chat_event("c1"), chat_event("c2"), chat_event("c3")};
+    for (const auto& child : children) add_to_graph(child);
+    const Event grandchild = chat_event("g1", children[1].hash());
+    add_to_graph(grandchild);
+    std::vector<EventHash> leaves = local_leaves();
+    ASSERT_EQ(leaves.size(), 3u);
+
+    // The local leaves in any order, or any subset of them: nothing to send.
+    send(a->channel(), SyncEvent(leaves));
+    std::reverse(leaves.begin(), leaves.end());
+    send(a->channel(), SyncEvent(leaves));
+    send(a->channel(), SyncEvent({leaves[0]}));
+
+    // Not a node here: nothing for it; the others are still served, in order.
+    send(a->channel(), SyncEvent({chat_event("foreign").hash(), genesis_id(), children[1].hash()}));
+    for (const auto& child : children) EXPECT_EQ(next(a->events), child);
+    EXPECT_EQ(next(a->events), grandchild);
+}
+
+TEST_F(ProtocolEventTest, LeavesGoToThePeerAfterEachInterval) {
+    options_.sync_interval = std::chrono::milliseconds(20);
+    auto a = add_peer();
+    const SyncEvent first = next(a->syncs);
+    EXPECT_EQ(first.leaves, std::vector<EventHash>{genesis_id()});
+    EXPECT_EQ(korvel_serial::serialize(first).size(), 33u);
+
+    const Event child = chat_event("new leaf");
+    add_to_graph(child);
+    // Lists made before the change may still be queued; a later one shows it.
+    bool seen = false;
+    for (int i = 0; i < 10'000 && !seen; ++i) {
+        seen = next(a->syncs).leaves == std::vector<EventHash>{child.hash()};
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(ProtocolEventTest, NameAndJobsManagerName) {
+    auto a = add_peer();
+    EXPECT_EQ(protocols_[0]->name(), "ProtocolEvent");
+    log_.wait_for(Level::Debug, "veyd", "ProtocolEvent::start() [END]");
+    for (const char* line : {"ProtocolEvent::start() [START]", "ProtocolEvent::handle_receive_event() [START]",
+                             "ProtocolEvent::handle_receive_inv() [START]",
+                             "ProtocolEvent::handle_receive_getdata() [START]",
+                             "ProtocolEvent::handle_receive_syncevent() [START]"}) {
+        log_.wait_for(Level::Debug, "veyd", line);
+    }
+    run(a->link.local->stop());
+    log_.wait_for(Level::Debug, "net::protocol_jobs_manager",
+                  "ProtocolJobsManager::close_all_tasks() [START, name=ProtocolEvent, addr=" +
+                      a->link.local->address().str() + "]");
+}
+
+}  // namespace
+}  // namespace veyd2::testing
