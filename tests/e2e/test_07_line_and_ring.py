@@ -67,9 +67,12 @@ class Shapes(Scenario):
         for i in (1, 2):
             self.assertEqual(live[i], [1, 1], f"{clients[i].name} did not commit")
         print(f"line, writer at an end: committed per daemon {live[1:]}", file=sys.stderr)
-        # A writer in the middle: no daemon is in such a position.
+        # A writer in the middle fetches its event back from one of its neighbours,
+        # whichever announced first; that one has a daemon beyond it and commits.
         middle = ["from the middle 1", "from the middle 2"]
         live = self.delivered(daemons, clients, 2, middle)
+        for j in range(len(middle)):
+            self.assertTrue(live[1][j] or live[3][j], f"neither neighbour of the writer committed: {live}")
         print(f"line, writer in the middle: committed per daemon {live}", file=sys.stderr)
         self.check_once(clients, {0: end, 2: middle})
 
