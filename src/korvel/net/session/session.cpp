@@ -55,13 +55,24 @@ asio::awaitable<Result<>> Session::register_channel(ChannelPtr channel, system::
     }
     AbandonGuard guard(channel, executor->get_executor());
 
+    // Building fails only on a channel that has already stopped.
     auto protocols = co_await node->protocol_registry().attach(type_id(), channel, node);
+    if (!protocols) {
+        co_await channel->stop();
+        guard.release();
+        co_return fail(protocols.error());
+    }
     auto protocol_version = co_await ProtocolVersion::make(channel, node->settings(), node->hosts());
+    if (!protocol_version) {
+        co_await channel->stop();
+        guard.release();
+        co_return fail(protocol_version.error());
+    }
     // Only now: every subscription of the protocols and of the handshake
     // exists before the first packet is read, so no early message is lost.
     channel->start(executor);
 
-    auto handshake = co_await perform_handshake_protocols(std::move(protocol_version), channel, executor);
+    auto handshake = co_await perform_handshake_protocols(std::move(*protocol_version), channel, executor);
     if (!handshake) {
         co_await channel->stop();
         guard.release();
@@ -69,7 +80,7 @@ asio::awaitable<Result<>> Session::register_channel(ChannelPtr channel, system::
     }
 
     KLOG_DEBUG(kTarget, "Session handshake complete. Activating remaining protocols");
-    for (const auto& protocol : protocols) {
+    for (const auto& protocol : *protocols) {
         auto started = co_await protocol->start(executor);
         if (!started) {
             guard.release();

@@ -14,7 +14,7 @@
 
 #include "korvel/net/session/session_testing.hpp"
 #include "support/fake_server.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::net {
 namespace {
@@ -42,7 +42,7 @@ protected:
         return launch(std::move(settings));
     }
 
-    veyd_test::LogWatch log_{Level::Debug};
+    veyd_test::LogCapture log_{Level::Debug};
 };
 
 TEST_F(InboundSessionTest, ListsAnAcceptedPeerUnderItsListenerUntilItsChannelStops) {
@@ -55,8 +55,8 @@ TEST_F(InboundSessionTest, ListsAnAcceptedPeerUnderItsListenerUntilItsChannelSto
     const auto entry = listed.begin();
     EXPECT_EQ(entry.value()[0], json({{"accept_addr", url.str()}}));
     EXPECT_EQ(entry.value()[1]["remote_node_id"], "dialer");
-    EXPECT_TRUE(log_.has(Level::Info, kTarget, "#0 starting inbound session on " + url.str()));
-    EXPECT_TRUE(log_.has(Level::Info, kTarget, "#0 connected inbound [" + entry.key() + "]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Info, kTarget, "#0 starting inbound session on " + url.str()));
+    EXPECT_TRUE(testing::logged(log_, Level::Info, kTarget, "#0 connected inbound [" + entry.key() + "]"));
 
     // Stopped, the session accepts nobody new but keeps what it has.
     run(node->p2p->stop());
@@ -83,7 +83,7 @@ TEST_F(InboundSessionTest, ListenerThatCannotBindEndsTheStartWhileTheOneBeforeIt
     run(node->wait_run());
     ASSERT_TRUE(node->run_result().has_value());
     EXPECT_FALSE(*node->run_result());
-    const auto errors = log_.messages(kTarget);
+    const auto errors = testing::messages(log_, kTarget);
     EXPECT_NE(std::find_if(errors.begin(), errors.end(),
                            [](const std::string& m) { return m.starts_with("#1 error starting listener: "); }),
               errors.end());
@@ -99,7 +99,7 @@ TEST_F(InboundSessionTest, ListenerThatCannotBindEndsTheStartWhileTheOneBeforeIt
 
 TEST_F(InboundSessionTest, WithoutListenUrlsItSaysSoAndReportsNothing) {
     auto node = launch(testing::quick_settings("quiet"));
-    log_.wait_for(Level::Info, kTarget, "Not configured for accepting incoming connections.");
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "Not configured for accepting incoming connections."));
     EXPECT_EQ(connected(node), json::object());
     run(node->shutdown());
 }

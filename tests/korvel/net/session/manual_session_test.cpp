@@ -8,7 +8,7 @@
 #include <string>
 
 #include "korvel/net/session/session_testing.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::net {
 namespace {
@@ -33,9 +33,9 @@ protected:
         }));
     }
 
-    std::size_t count(Level level, const std::string& message) { return log_.count(level, kTarget, message); }
+    std::size_t count(Level level, const std::string& message) { return testing::count(log_, level, kTarget, message); }
 
-    veyd_test::LogWatch log_{Level::Debug};
+    veyd_test::LogCapture log_{Level::Debug};
 };
 
 TEST_F(ManualSessionTest, DialsThePeerAgainAfterItRestarts) {
@@ -63,7 +63,7 @@ TEST_F(ManualSessionTest, SuspendsThePeerAfterTheAttemptLimit) {
     const auto dead = testing::loopback(testing::free_port());
     auto node = keeper(dead, 2);
 
-    log_.wait_for(Level::Warn, kTarget, "Suspending manual connection to [" + dead.str() + "] after 2 failed attempts.");
+    ASSERT_TRUE(log_.wait_for(Level::Warn, kTarget, "Suspending manual connection to [" + dead.str() + "] after 2 failed attempts."));
     EXPECT_EQ(count(Level::Info, "Connecting to manual outbound [" + dead.str() + "]"), 2u);
     run(node->shutdown());
 }
@@ -75,7 +75,7 @@ TEST_F(ManualSessionTest, FailedRegistrationIsLoggedAndCountsAsAnAttempt) {
     auto remote = launch(std::move(settings));
     auto node = keeper(url, 2);
 
-    log_.wait_for(Level::Warn, kTarget, "Suspending manual connection to [" + url.str() + "] after 2 failed attempts.");
+    ASSERT_TRUE(log_.wait_for(Level::Warn, kTarget, "Suspending manual connection to [" + url.str() + "] after 2 failed attempts."));
     EXPECT_EQ(count(Level::Warn, "Unable to register manual outbound [" + url.str() + "]: Channel stopped"), 2u);
     EXPECT_FALSE(run(node->p2p->exists(url)));
     run(node->shutdown());
@@ -86,8 +86,8 @@ TEST_F(ManualSessionTest, UnsupportedSchemeEndsThePeerLoopWithALogLine) {
     const auto url = *Url::parse("http://127.0.0.1:1");
     auto node = keeper(url);
 
-    log_.wait_for(Level::Warn, kTarget,
-                  "Giving up manual connection to [" + url.str() + "]: Unsupported network transport: http");
+    ASSERT_TRUE(log_.wait_for(Level::Warn, kTarget,
+                  "Giving up manual connection to [" + url.str() + "]: Unsupported network transport: http"));
     EXPECT_EQ(run(node->info())["session_manual"], nlohmann::json({{"key", 110}}));
     run(node->shutdown());
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "korvel/net/session/session_testing.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::net {
 namespace {
@@ -40,11 +40,11 @@ protected:
     }
 
     bool logged_starting(const std::string& prefix) {
-        const auto lines = log_.messages(kTarget);
+        const auto lines = testing::messages(log_, kTarget);
         return std::any_of(lines.begin(), lines.end(), [&](const auto& m) { return m.starts_with(prefix); });
     }
 
-    veyd_test::LogWatch log_{Level::Debug};
+    veyd_test::LogCapture log_{Level::Debug};
 };
 
 TEST_F(OutboundSessionTest, FillsASlotFromTheHostsStoreAndDropsTheAddressThatFails) {
@@ -59,8 +59,8 @@ TEST_F(OutboundSessionTest, FillsASlotFromTheHostsStoreAndDropsTheAddressThatFai
         co_return !co_await testing::hosts_contain(node->p2p, dead);
     })));
     EXPECT_TRUE(logged_starting("Unable to connect to outbound [" + dead.str() + "]: "));
-    EXPECT_TRUE(log_.has(Level::Error, kTarget, "#0 slot connection failed: Connection failed") ||
-                log_.has(Level::Error, kTarget, "#1 slot connection failed: Connection failed"));
+    EXPECT_TRUE(testing::logged(log_, Level::Error, kTarget, "#0 slot connection failed: Connection failed") ||
+                testing::logged(log_, Level::Error, kTarget, "#1 slot connection failed: Connection failed"));
     // The failed slot went back to open and finds nothing more to dial.
     const auto report = run(node->info())["session_outbound"]["slots"];
     ASSERT_EQ(report.size(), 2u);
@@ -69,13 +69,13 @@ TEST_F(OutboundSessionTest, FillsASlotFromTheHostsStoreAndDropsTheAddressThatFai
 
     // A peer that goes away ends the pass.
     run(remote->shutdown());
-    log_.wait_for(Level::Info, kTarget, "#" + std::to_string(busy) + " slot disconnected");
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "#" + std::to_string(busy) + " slot disconnected"));
     run(node->shutdown());
 }
 
 TEST_F(OutboundSessionTest, ZeroSlotsStartNothing) {
     auto node = launch(slots(0));
-    log_.wait_for(Level::Info, kTarget, "Starting 0 outbound connection slots.");
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "Starting 0 outbound connection slots."));
     EXPECT_EQ(run(node->info())["session_outbound"]["slots"], json::array());
     run(node->shutdown());
 }
@@ -87,8 +87,8 @@ TEST_F(OutboundSessionTest, AddressOfAnotherTransportIsDialledWithEachAcceptedOn
     const auto tls_form = *Url::parse("tls://127.0.0.1:" + std::to_string(live.port().value()));
     auto node = launch(slots(1), {tls_form});
 
-    log_.wait_for(Level::Info, kTarget, "#0 connected to outbound [" + live.str() + "]");
-    EXPECT_TRUE(log_.has(Level::Warn, kTarget,
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "#0 connected to outbound [" + live.str() + "]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Warn, kTarget,
                          "#0 address " + tls_form.str() +
                              " transport is not in accepted outbound transports, will try with: [Tcp(None)]"));
     run(node->shutdown());
@@ -108,13 +108,13 @@ TEST_F(OutboundSessionTest, EmptySlotAsksAConnectedPeerForAddresses) {
     ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
         co_return co_await node->p2p->exists(hub);
     })));
-    log_.wait_for(Level::Debug, kTarget, "#0 Asking peer: " + hub.str());
+    ASSERT_TRUE(log_.wait_for(Level::Debug, kTarget, "#0 Asking peer: " + hub.str()));
 
     // Learnt only now, the address reaches the slot through the next question.
     run(middle->p2p->hosts()->store({target}));
     EXPECT_TRUE(wait_slots(node, {target.str()}));
-    EXPECT_TRUE(log_.has(Level::Debug, kTarget, "#0 No available address found, entering peer discovery mode."));
-    EXPECT_TRUE(log_.has(Level::Debug, kTarget, "#0 Discovery mode ended."));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "#0 No available address found, entering peer discovery mode."));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "#0 Discovery mode ended."));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "korvel/system/timeout.hpp"
 #include "korvel/net/session/session_testing.hpp"
 #include "support/fake_server.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::net {
 namespace {
@@ -67,6 +67,10 @@ private:
     bool fails_;
 };
 
+asio::awaitable<Result<ProtocolBasePtr>> build(std::string name, std::shared_ptr<StartLog> log, bool fails) {
+    co_return std::make_shared<RecordingProtocol>(std::move(name), std::move(log), fails);
+}
+
 // A peer that accepts and then never says a word; it reads until we close.
 asio::awaitable<void> silent_peer(asio::ip::tcp::socket socket) {
     std::array<char, 256> buffer{};
@@ -97,10 +101,10 @@ protected:
     // Adds recording protocols after the defaults; the named one fails its start.
     void add_protocols(const P2pPtr& node, const std::vector<std::string>& names, const std::string& failing = "") {
         for (const auto& name : names) {
-            run(node->protocol_registry().register_protocol(
-                SESSION_KIND_ALL, [name, failing, log = starts_](ChannelPtr, P2pPtr) -> asio::awaitable<ProtocolBasePtr> {
-                    co_return std::make_shared<RecordingProtocol>(name, log, name == failing);
-                }));
+            ProtocolConstructor constructor = [name, failing, log = starts_](ChannelPtr, P2pPtr) {
+                return build(name, log, name == failing);
+            };
+            run(node->protocol_registry().register_protocol(SESSION_KIND_ALL, std::move(constructor)));
         }
     }
 
@@ -119,7 +123,7 @@ protected:
 
     bool stopped(const ChannelPtr& channel) { return !run(channel->subscribe_stop()); }
 
-    veyd_test::LogWatch log_;
+    veyd_test::LogCapture log_{Level::Debug};
     std::shared_ptr<StartLog> starts_ = std::make_shared<StartLog>();
     Url remote_url_ = testing::loopback(1);
 };
@@ -141,8 +145,8 @@ TEST_F(RegistrationTest, SuccessStoresAndPublishesTheChannelThenStartsItsProtoco
     EXPECT_EQ(**published, channel);
     EXPECT_EQ(started(), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(channel->remote_node_id(), "remote");
-    EXPECT_TRUE(log_.has(Level::Debug, "net", "Session handshake complete. Activating remaining protocols"));
-    EXPECT_TRUE(log_.has(Level::Debug, "net", "Session::register_channel() [END]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, "net", "Session handshake complete. Activating remaining protocols"));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, "net", "Session::register_channel() [END]"));
     run(stored.unsubscribe());
     run(remote->shutdown());
 }
@@ -179,7 +183,7 @@ TEST_F(RegistrationTest, HandshakeTimeOutStopsTheChannelAndStoresNothing) {
     EXPECT_TRUE(stopped(channel));
     EXPECT_TRUE(run(local->channels().lock())->empty());
     EXPECT_TRUE(started().empty());
-    EXPECT_FALSE(log_.has(Level::Debug, "net", "Session handshake complete. Activating remaining protocols"));
+    EXPECT_FALSE(testing::logged(log_, Level::Debug, "net", "Session handshake complete. Activating remaining protocols"));
 }
 
 TEST_F(RegistrationTest, AbandonedRegistrationStopsTheChannelItOpened) {
@@ -211,13 +215,13 @@ TEST_F(RegistrationTest, WatcherRemovesExactlyTheChannelThatStopped) {
     ASSERT_TRUE(run(session->register_channel(newer, executor_)));
 
     run(older->stop());
-    log_.wait_for(Level::Debug, "net", "remove_sub_on_stop() [END]");
+    ASSERT_TRUE(log_.wait_for(Level::Debug, "net", "remove_sub_on_stop() [END]"));
     EXPECT_EQ(run(local->channels().lock())->at(remote_url_), newer);
 
     run(newer->stop());
-    log_.wait_for(Level::Debug, "net", "remove_sub_on_stop() [END]", 2);
+    ASSERT_TRUE(log_.wait_for(Level::Debug, "net", "remove_sub_on_stop() [END]", 2));
     EXPECT_TRUE(run(local->channels().lock())->empty());
-    EXPECT_TRUE(log_.has(Level::Debug, "net",
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, "net",
                          "remove_sub_on_stop(): received stop event. Removing channel " + remote_url_.str()));
     run(remote->shutdown());
 }

@@ -12,7 +12,7 @@
 #include "korvel/system/event.hpp"
 #include "korvel/net/session/session_testing.hpp"
 #include "support/fake_server.hpp"
-#include "support/log_watch.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::net {
 namespace {
@@ -54,7 +54,7 @@ protected:
         return false;
     }
 
-    veyd_test::LogWatch log_{Level::Debug};
+    veyd_test::LogCapture log_{Level::Debug};
 };
 
 TEST_F(SeedSyncSessionTest, BootstrapsFromTheSeedsAndLogsEachOutcome) {
@@ -74,15 +74,15 @@ TEST_F(SeedSyncSessionTest, BootstrapsFromTheSeedsAndLogsEachOutcome) {
 
     EXPECT_TRUE(run(testing::hosts_contain(node, known)));
     EXPECT_TRUE(run(testing::hosts_contain(node, seed_url)));
-    EXPECT_TRUE(log_.has(Level::Info, kTarget, "Connected seed #0 [" + seed_url.str() + "]"));
-    EXPECT_TRUE(log_.has(Level::Info, kTarget, "Seed #0 connected successfully"));
+    EXPECT_TRUE(testing::logged(log_, Level::Info, kTarget, "Connected seed #0 [" + seed_url.str() + "]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Info, kTarget, "Seed #0 connected successfully"));
     EXPECT_TRUE(logged_starting(Level::Warn, "Failure contacting seed #1 [" + dead.str() + "]: "));
     EXPECT_TRUE(logged_starting(Level::Warn, "Seed #1 failed for reason "));
-    EXPECT_TRUE(log_.has(Level::Warn, kTarget,
+    EXPECT_TRUE(testing::logged(log_, Level::Warn, kTarget,
                          "Failure during seed sync session #2 [" + silent_url.str() + "]: Channel timed out"));
-    EXPECT_TRUE(log_.has(Level::Info, kTarget, "Disconnecting from seed #2 [" + silent_url.str() + "]"));
-    EXPECT_TRUE(log_.has(Level::Info, kTarget, "Seed #2 connected successfully"));
-    EXPECT_TRUE(log_.has(Level::Debug, kTarget, "SeedSyncSession::start() [END]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Info, kTarget, "Disconnecting from seed #2 [" + silent_url.str() + "]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Info, kTarget, "Seed #2 connected successfully"));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "SeedSyncSession::start() [END]"));
     // Every seed channel was closed again.
     EXPECT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
         co_return (co_await node->channels().lock())->empty();
@@ -99,8 +99,8 @@ TEST_F(SeedSyncSessionTest, SeedThatOutlastsTheQueryTimeOutIsDroppedAndHungUpOn)
     settings.channel_handshake_seconds = 60;
     auto node = start_node(std::move(settings));
 
-    EXPECT_TRUE(log_.has(Level::Error, kTarget, "Seed #0 timed out"));
-    EXPECT_TRUE(log_.has(Level::Warn, kTarget, "Hosts pool still empty after seeding"));
+    EXPECT_TRUE(testing::logged(log_, Level::Error, kTarget, "Seed #0 timed out"));
+    EXPECT_TRUE(testing::logged(log_, Level::Warn, kTarget, "Hosts pool still empty after seeding"));
     run(hung_up.wait());
 }
 
@@ -113,9 +113,9 @@ TEST_F(SeedSyncSessionTest, ZeroQueryTimeOutEndsEveryAttemptAtOnce) {
     settings.seed_query_timeout_seconds = 0;
     auto node = start_node(std::move(settings));
 
-    EXPECT_TRUE(log_.has(Level::Debug, kTarget, "SeedSyncSession::start_seed(i=0) [START]"));
-    EXPECT_TRUE(log_.has(Level::Error, kTarget, "Seed #0 timed out"));
-    EXPECT_FALSE(log_.has(Level::Info, kTarget, "Connected seed #0 [" + url.str() + "]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "SeedSyncSession::start_seed(i=0) [START]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Error, kTarget, "Seed #0 timed out"));
+    EXPECT_FALSE(testing::logged(log_, Level::Info, kTarget, "Connected seed #0 [" + url.str() + "]"));
 }
 
 TEST_F(SeedSyncSessionTest, WithoutSeedsOnlyTheOwnExternalAddressesAreStored) {
@@ -124,9 +124,9 @@ TEST_F(SeedSyncSessionTest, WithoutSeedsOnlyTheOwnExternalAddressesAreStored) {
     settings.external_addr = {own};
     auto node = start_node(std::move(settings));
 
-    EXPECT_TRUE(log_.has(Level::Warn, kTarget, "Skipping seed sync process since no seeds are configured."));
+    EXPECT_TRUE(testing::logged(log_, Level::Warn, kTarget, "Skipping seed sync process since no seeds are configured."));
     EXPECT_EQ(run(node->hosts()->load_all()), std::vector<Url>{own});
-    EXPECT_FALSE(log_.has(Level::Debug, kTarget, "SeedSyncSession::start() [END]"));
+    EXPECT_FALSE(testing::logged(log_, Level::Debug, kTarget, "SeedSyncSession::start() [END]"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <optional>
 #include <type_traits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "korvel/system/task_handle.hpp"
 #include "korvel/url/url.hpp"
 #include "support/executor_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::net::testing {
 
@@ -74,6 +76,32 @@ inline Settings listening_settings(std::string node_id, const Url& address) {
     settings.inbound = {address};
     settings.external_addr = {address};
     return settings;
+}
+
+// The log lines a capture took, by level, target and text.
+inline std::size_t count(const veyd_test::LogCapture& capture, log::Level level, std::string_view target,
+                         std::string_view message) {
+    std::size_t n = 0;
+    for (const auto& r : capture.records()) {
+        n += (r.level == level && r.target == target && r.message == message) ? 1 : 0;
+    }
+    return n;
+}
+
+inline bool logged(const veyd_test::LogCapture& capture, log::Level level, std::string_view target,
+                   std::string_view message) {
+    return count(capture, level, target, message) != 0;
+}
+
+// The messages of one target, in order.
+inline std::vector<std::string> messages(const veyd_test::LogCapture& capture, std::string_view target) {
+    std::vector<std::string> out;
+    for (const auto& r : capture.records()) {
+        if (r.target == target) {
+            out.push_back(r.message);
+        }
+    }
+    return out;
 }
 
 // Returns true once `condition` holds, false when it does not within the bound.
