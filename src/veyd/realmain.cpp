@@ -13,11 +13,12 @@
 #include "korvel/rpc/server.hpp"
 #include "korvel/system/subscriber.hpp"
 #include "veyd/current_time.hpp"
-#include "veyd/daemon_links.hpp"
 #include "veyd/events_queue.hpp"
+#include "veyd/irc/adapters.hpp"
 #include "veyd/irc/server.hpp"
 #include "veyd/keygen.hpp"
 #include "veyd/model.hpp"
+#include "veyd/node_info.hpp"
 #include "veyd/protocol_event.hpp"
 #include "veyd/rpc.hpp"
 #include "veyd/seen.hpp"
@@ -83,15 +84,13 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
     (void)co_await p2p->start(executor);
     spawn_detached(executor, holding(p2p, p2p->run(executor)));
 
-    const auto node = std::make_shared<NodeLink>(p2p);
-    spawn_detached(executor,
-                   korvel::rpc::listen_and_serve(args.rpc_listen,
-                                                 std::make_shared<JsonRpcInterface>(args.rpc_listen, node),
-                                                 executor));
+    spawn_detached(executor, korvel::rpc::listen_and_serve(
+                                 args.rpc_listen,
+                                 std::make_shared<JsonRpcInterface>(args.rpc_listen, node_info_of(p2p)),
+                                 executor));
 
-    auto irc = irc::IrcServer::make(args, node, std::make_shared<GraphLink>(model),
-                                    std::make_shared<ViewLink>(view),
-                                    std::make_shared<UnreadLink>(events.unread_events),
+    auto irc = irc::IrcServer::make(args, irc::peer_broadcast_of(p2p), irc::graph_root_of(model),
+                                    irc::event_source_of(view), irc::unread_source_of(events.unread_events),
                                     korvel::system::Subscriber<irc::ClientSubMsg>::make());
     if (!irc) co_return korvel::fail(std::move(irc.error()));
     const auto server = std::make_shared<irc::IrcServer>(std::move(*irc));
