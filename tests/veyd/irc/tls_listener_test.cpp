@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -86,13 +87,17 @@ struct Probe {
 Probe probe(unsigned short port, std::vector<std::string> options) {
     std::vector<std::string> argv{"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port)};
     argv.insert(argv.end(), options.begin(), options.end());
+    // "-brief" reports a handshake with the first text, the full report with the second.
+    const bool brief = std::find(options.begin(), options.end(), "-brief") != options.end();
+    const char* established = brief ? "CONNECTION ESTABLISHED" : ", Cipher is ";
     BackgroundProcess client(argv);
+    // s_client quits at the end of its input, which may come before its handshake is
+    // done on a busy machine: keep the input open until it reports one or gives up.
+    client.wait_for_output(established);
     client.close_input();
     const auto status = client.wait_exit();
     const std::string out = client.output();
-    // "-brief" reports a handshake with the first text, the full report with the second.
-    const bool handshake = out.find("CONNECTION ESTABLISHED") != std::string::npos ||
-                           out.find(", Cipher is ") != std::string::npos;
+    const bool handshake = out.find(established) != std::string::npos;
     return {status == 0 && handshake, out};
 }
 
