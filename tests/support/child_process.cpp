@@ -63,9 +63,10 @@ void redirect(const Pipe& out, const Pipe& err) {
     ::close(err.write);
 }
 
-}  // namespace
-
-ChildOutcome run_in_child(const std::function<void()>& body) {
+// Forks a child whose output goes to pipes; it runs `child` and exits with
+// the status that returns.
+template <class Child>
+ChildOutcome fork_collecting(Child child) {
     std::fflush(nullptr);
     const Pipe out = make_pipe();
     const Pipe err = make_pipe();
@@ -73,11 +74,19 @@ ChildOutcome run_in_child(const std::function<void()>& body) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         redirect(out, err);
-        body();
-        std::fflush(nullptr);
-        ::_exit(0);
+        ::_exit(child());
     }
     return collect(pid, out, err);
+}
+
+}  // namespace
+
+ChildOutcome run_in_child(const std::function<void()>& body) {
+    return fork_collecting([&] {
+        body();
+        std::fflush(nullptr);
+        return 0;
+    });
 }
 
 ChildOutcome run_program(const Program& program) {
@@ -91,18 +100,11 @@ ChildOutcome run_program(const Program& program) {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::fflush(nullptr);
-    const Pipe out = make_pipe();
-    const Pipe err = make_pipe();
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        redirect(out, err);
-        if (!program.cwd.empty() && ::chdir(program.cwd.c_str()) != 0) ::_exit(126);
+    return fork_collecting([&] {
+        if (!program.cwd.empty() && ::chdir(program.cwd.c_str()) != 0) return 126;
         ::execve(program.path.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return collect(pid, out, err);
+        return 127;
+    });
 }
 
 }  // namespace veyd_test

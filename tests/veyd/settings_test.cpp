@@ -4,8 +4,14 @@
 
 #include <map>
 
+#include "support/settings_cases.hpp"
+
 namespace veyd2 {
 namespace {
+
+using veyd_test::expected_fields;
+using veyd_test::FieldTexts;
+using veyd_test::SettingsCase;
 
 std::string opt(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "none"; }
 
@@ -62,13 +68,7 @@ std::map<std::string, std::string> load(std::string_view text, const std::vector
 }
 
 TEST(Args, CommandLineBeatsTomlBeatsDefault) {
-    struct Case {
-        const char* name;
-        const char* text;
-        std::vector<std::string> args;
-        std::map<std::string, std::string> changed;  // from kDefaults
-    };
-    const Case cases[] = {
+    const SettingsCase cases[] = {
         {"nothing", "", {}, {}},
         {"toml values",
          "config = \"c.toml\"\nrpc_listen = \"tcp://0.0.0.0:1\"\nirc_listen = \"tls://0.0.0.0:6697\"\n"
@@ -135,13 +135,8 @@ TEST(Args, CommandLineBeatsTomlBeatsDefault) {
          {{"error", "invalid type: integer `1`, expected a string for key `password` at line 1 column 12"}}},
         {"not toml", "= 1\n", {}, {{"error", ""}}},
     };
-    for (const Case& c : cases) {
-        std::map<std::string, std::string> expected = kDefaults;
-        if (c.changed.contains("error")) {
-            expected = c.changed;
-        } else {
-            for (const auto& [k, v] : c.changed) expected[k] = v;
-        }
+    for (const SettingsCase& c : cases) {
+        const FieldTexts expected = expected_fields(kDefaults, c.changed);
         auto got = load(c.text, c.args);
         if (expected.contains("error") && expected.at("error").empty() && got.contains("error")) {
             got["error"] = "";  // a syntax error; its wording is the parser's

@@ -89,22 +89,31 @@ std::string utf8_of(char32_t c) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// Walks s: each well-formed character goes to on_char(code point, its bytes),
+// each byte that starts none goes to on_byte.
+template <class OnChar, class OnByte>
+void each_char(std::string_view s, OnChar on_char, OnByte on_byte) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto step = decode_utf8_char(s.substr(i));
+        if (!step) {
+            on_byte(s[i]);
+            ++i;
+            continue;
+        }
+        on_char(step->code_point, s.substr(i, step->length));
+        i += step->length;
+    }
+}
+
 }  // namespace
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
     out.reserve(s.size() + 2);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto step = decode_utf8_char(s.substr(i));
-        if (!step) {
-            append_byte(out, s[i]);
-            ++i;
-            continue;
-        }
-        append_escaped(out, step->code_point, s.substr(i, step->length), '"');
-        i += step->length;
-    }
+    each_char(
+        s, [&](char32_t c, std::string_view bytes) { append_escaped(out, c, bytes, '"'); },
+        [&](char b) { append_byte(out, b); });
     out += '"';
     return out;
 }
@@ -123,20 +132,16 @@ std::string quoted_char(char32_t c) {
 std::string sanitize(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto step = decode_utf8_char(s.substr(i));
-        if (!step) {
-            append_byte(out, s[i]);
-            ++i;
-        } else if (is_control(step->code_point)) {
-            append_code_point(out, step->code_point);
-            i += step->length;
-        } else {
-            out += s.substr(i, step->length);
-            i += step->length;
-        }
-    }
+    each_char(
+        s,
+        [&](char32_t c, std::string_view bytes) {
+            if (is_control(c)) {
+                append_code_point(out, c);
+            } else {
+                out += bytes;
+            }
+        },
+        [&](char b) { append_byte(out, b); });
     return out;
 }
 

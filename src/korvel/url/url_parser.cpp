@@ -85,6 +85,20 @@ void push_segment(UrlParts& u, std::string& buffer, int c) {
     buffer.clear();
 }
 
+// A '?' opens the query and a '#' the fragment; true when c was one of them.
+bool start_query_or_fragment(UrlParts& u, State& state, int c) {
+    if (c == '?') {
+        u.query.emplace();
+        state = State::Query;
+    } else if (c == '#') {
+        u.fragment.emplace();
+        state = State::Fragment;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -222,13 +236,7 @@ Result<UrlParts> parse_url(std::string_view raw) {
             }
             break;
         case State::PathStart:
-            if (c == '?') {
-                u.query.emplace();
-                state = State::Query;
-            } else if (c == '#') {
-                u.fragment.emplace();
-                state = State::Fragment;
-            } else if (c != kEof) {
+            if (!start_query_or_fragment(u, state, c) && c != kEof) {
                 state = State::Path;
                 if (c != '/') --p;
             }
@@ -236,25 +244,13 @@ Result<UrlParts> parse_url(std::string_view raw) {
         case State::Path:
             if (c == kEof || c == '/' || c == '?' || c == '#') {
                 push_segment(u, buffer, c);
-                if (c == '?') {
-                    u.query.emplace();
-                    state = State::Query;
-                } else if (c == '#') {
-                    u.fragment.emplace();
-                    state = State::Fragment;
-                }
+                start_query_or_fragment(u, state, c);
             } else {
                 percent_encode(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
             }
             break;
         case State::OpaquePath:
-            if (c == '?') {
-                u.query.emplace();
-                state = State::Query;
-            } else if (c == '#') {
-                u.fragment.emplace();
-                state = State::Fragment;
-            } else if (c != kEof) {
+            if (!start_query_or_fragment(u, state, c) && c != kEof) {
                 percent_encode(u.opaque, static_cast<unsigned char>(c), EncodeSet::C0Control);
             }
             break;

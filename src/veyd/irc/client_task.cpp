@@ -27,7 +27,6 @@ using korvel::IoError;
 using korvel::IoErrorKind;
 using korvel::Result;
 using tcp = asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 
 // What one read yields: a line with its LF, the last bytes before the end of
 // the stream (without LF, possibly empty), a line over the cap, or an error.

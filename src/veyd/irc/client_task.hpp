@@ -8,6 +8,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 
 #include <memory>
 #include <string>
@@ -37,9 +39,11 @@ struct ClientParts {
     std::shared_ptr<UnreadSource> unread_events;
 };
 
+using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
 // Runs the connection on the stream's own executor (a strand) until it ends;
 // the stream is closed when the task has finished. Stream is a TCP socket or
-// a TLS stream over one whose handshake is done.
+// a TlsStream whose handshake is done.
 template <class Stream>
 void spawn_client(Stream stream, ClientParts parts);
 

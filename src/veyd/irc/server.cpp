@@ -27,7 +27,6 @@ using korvel::IoErrorKind;
 using korvel::Result;
 using korvel::fail;
 using tcp = asio::ip::tcp;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 
 std::string endpoint_text(const tcp::endpoint& ep) { return korvel::text::socket_addr_display(ep.data()); }
 

@@ -20,30 +20,17 @@
 #include "korvel/error/error.hpp"
 #include "korvel/log/log.hpp"
 #include "korvel/serial/codec.hpp"
+#include "support/hex.hpp"
 #include "support/log_capture.hpp"
 
 namespace korvel::net::testing {
 
 namespace asio = boost::asio;
 using korvel_serial::Bytes;
+using veyd_test::hex;
 
 // Only a broken build waits this long.
 constexpr auto kGenerousBound = std::chrono::seconds(30);
-
-inline Bytes hex(std::string_view text) {
-    Bytes bytes;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ') {
-            digits.push_back(c);
-        }
-        if (digits.size() == 2) {
-            bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
-            digits.clear();
-        }
-    }
-    return bytes;
-}
 
 // The messages one target logged, in order.
 inline std::vector<std::string> messages(const veyd_test::LogCapture& capture, std::string_view target) {

@@ -4,9 +4,14 @@
 
 #include <map>
 
+#include "support/settings_cases.hpp"
+
 namespace korvel::net {
 namespace {
 
+using veyd_test::expected_fields;
+using veyd_test::FieldTexts;
+using veyd_test::SettingsCase;
 using util::toml_reader::Document;
 
 std::string join(const std::vector<Url>& urls) {
@@ -83,13 +88,7 @@ std::map<std::string, std::string> settle(std::string_view text, const std::vect
 }
 
 TEST(NetSettings, MergesTheTableWithTheOptions) {
-    struct Case {
-        const char* name;
-        const char* text;
-        std::vector<std::string> args;
-        std::map<std::string, std::string> changed;  // from kDefaults
-    };
-    const Case cases[] = {
+    const SettingsCase cases[] = {
         {"no net table", "", {}, {}},
         {"empty net table", "[net]\n", {}, {{"peer_discovery", "true"}}},
         {"flag only switches on", "[net]\npeer_discovery = false\n", {"--peer-discovery"},
@@ -155,13 +154,8 @@ TEST(NetSettings, MergesTheTableWithTheOptions) {
         {"net not a table", "net = 1\n", {},
          {{"error", "invalid type: integer `1`, expected struct SettingsOpt for key `net` at line 1 column 7"}}},
     };
-    for (const Case& c : cases) {
-        std::map<std::string, std::string> expected = kDefaults;
-        if (c.changed.contains("error")) {
-            expected = c.changed;
-        } else {
-            for (const auto& [k, v] : c.changed) expected[k] = v;
-        }
+    for (const SettingsCase& c : cases) {
+        const FieldTexts expected = expected_fields(kDefaults, c.changed);
         EXPECT_EQ(settle(c.text, c.args), expected) << c.name;
     }
 }

@@ -1,4 +1,5 @@
-// Helpers for the codec tables: byte strings written as spaced hex ("fd 2c 01").
+// Helpers for the codec tables: a value's exact wire form, written as spaced
+// hex ("fd 2c 01"), and the refusal of malformed bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,23 +10,11 @@
 #include <vector>
 
 #include "korvel/serial/codec.hpp"
+#include "support/hex.hpp"
 
 namespace korvel_serial::testing {
 
-inline Bytes hex(std::string_view text) {
-    Bytes bytes;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ') {
-            digits.push_back(c);
-        }
-        if (digits.size() == 2) {
-            bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
-            digits.clear();
-        }
-    }
-    return bytes;
-}
+using veyd_test::hex;
 
 // value encodes as exactly these bytes (appended after what the buffer held, and
 // counted), and these bytes decode back to value, consuming all of them.
