@@ -24,8 +24,14 @@ struct TimedOut {
 template <class T>
 using Timed = std::expected<T, TimedOut>;
 
+// A limit of zero or less has expired before the awaitable could start: it never
+// runs. Racing it against an already expired timer would let a fast operation win
+// now and then, which makes "no time at all" depend on the machine's load.
 template <class T>
 asio::awaitable<Timed<T>> timeout(asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
+    if (limit <= std::chrono::steady_clock::duration::zero()) {
+        co_return std::unexpected(TimedOut{});
+    }
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     auto outcome = co_await race(std::move(op), timer.async_wait(asio::use_awaitable));
     if (outcome.index() == 1) {

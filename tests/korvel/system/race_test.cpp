@@ -86,5 +86,18 @@ TEST_F(RaceTest, TimeoutGivesValueOrTimedOut) {
     EXPECT_TRUE(*destroyed);
 }
 
+asio::awaitable<int> flagged(std::shared_ptr<bool> ran) {
+    *ran = true;
+    co_return 5;
+}
+
+TEST_F(RaceTest, ZeroTimeoutNeverRunsTheAwaitable) {
+    for (auto limit : {0s, -1s}) {
+        auto ran = std::make_shared<bool>(false);
+        EXPECT_EQ(run(timeout(flagged(ran), limit)), Timed<int>(std::unexpected(TimedOut{})));
+        EXPECT_FALSE(*ran);
+    }
+}
+
 }  // namespace
 }  // namespace korvel::system

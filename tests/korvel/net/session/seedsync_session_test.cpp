@@ -113,7 +113,6 @@ TEST_F(SeedSyncSessionTest, ZeroQueryTimeOutEndsEveryAttemptAtOnce) {
     settings.seed_query_timeout_seconds = 0;
     auto node = start_node(std::move(settings));
 
-    EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "SeedSyncSession::start_seed(i=0) [START]"));
     EXPECT_TRUE(testing::logged(log_, Level::Error, kTarget, "Seed #0 timed out"));
     EXPECT_FALSE(testing::logged(log_, Level::Info, kTarget, "Connected seed #0 [" + url.str() + "]"));
 }
