@@ -1,10 +1,12 @@
 #include "support/irc_harness.hpp"
 
-#include <chrono>
-#include <thread>
+#include <future>
+#include <utility>
 
 #include "support/async_run.hpp"
 #include "veyd/current_time.hpp"
+#include "veyd/irc/adapters.hpp"
+#include "veyd/view.hpp"
 
 namespace veyd_test {
 
@@ -12,53 +14,41 @@ namespace asio = boost::asio;
 using veyd2::Event;
 using veyd2::EventHash;
 
-struct IrcHarness::Fakes : veyd2::irc::PeerBroadcast,
-                           veyd2::irc::GraphRoot,
-                           veyd2::irc::EventSource,
-                           veyd2::irc::UnreadSource {
-    Fakes() {
-        auto [in, out] = korvel::system::unbounded_queue<Event>();
-        graph_in.emplace(std::move(in));
-        graph_out = std::move(out);
-    }
-
+// The node's side: what the server broadcasts, and how its task ended.
+struct IrcHarness::Peers : veyd2::irc::PeerBroadcast {
     asio::awaitable<void> broadcast(Event event) override {
         std::lock_guard lock(mutex);
         sent.push_back(std::move(event));
         changed.notify_all();
         co_return;
     }
-    asio::awaitable<std::pair<EventHash, std::uint64_t>> root_and_time() override {
-        co_return std::pair{EventHash{}, veyd2::get_current_time()};
-    }
-    asio::awaitable<korvel::Result<Event>> next() override { return graph_out->receive(); }
-    asio::awaitable<std::vector<veyd2::irc::UnreadMessage>> copy() override {
-        std::lock_guard lock(mutex);
-        co_return unread;
-    }
 
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<Event> sent;
-    std::vector<veyd2::irc::UnreadMessage> unread;
     std::optional<korvel::Result<void>> result;
-    std::optional<korvel::system::QueueSender<Event>> graph_in;  // reset to end the view task
-    std::optional<korvel::system::QueueReceiver<Event>> graph_out;
 };
 
 IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args settings)
-    : fakes_(std::make_shared<Fakes>()) {
+    : executor_(std::move(executor)),
+      unread_(veyd2::make_unread_events(veyd2::get_current_time)),
+      peers_(std::make_shared<Peers>()) {
+    auto queue = veyd2::EventsQueue::make();
+    model_ = veyd2::make_model(queue);
     auto subscriber = korvel::system::Subscriber<veyd2::irc::ClientSubMsg>::make();
     auto server = std::make_shared<veyd2::irc::IrcServer>(*veyd2::irc::IrcServer::make(
-        std::move(settings), fakes_, fakes_, fakes_, fakes_, subscriber));
+        std::move(settings), peers_, veyd2::irc::graph_root_of(model_),
+        veyd2::irc::event_source_of(veyd2::make_view(queue)), veyd2::irc::unread_source_of(unread_),
+        subscriber));
     auto bound = server->bound();
-    strand_ = executor->new_strand();
+    strand_ = executor_->new_strand();
     asio::co_spawn(
         strand_,
-        [server, executor, fakes = fakes_]() -> asio::awaitable<void> {
+        [server, executor = executor_, peers = peers_]() -> asio::awaitable<void> {
             auto r = co_await server->start(executor);
-            std::lock_guard lock(fakes->mutex);
-            fakes->result = std::move(r);
+            std::lock_guard lock(peers->mutex);
+            peers->result = std::move(r);
+            peers->changed.notify_all();
         },
         asio::bind_cancellation_slot(stop_.slot(), asio::detached));
     if (bound.wait_for(kHangBound) != std::future_status::ready) std::abort();
@@ -66,44 +56,51 @@ IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args setting
 }
 
 std::optional<korvel::Result<void>> IrcHarness::result() const {
-    std::lock_guard lock(fakes_->mutex);
-    return fakes_->result;
+    std::unique_lock lock(peers_->mutex);
+    peers_->changed.wait_for(lock, kHangBound, [&] { return peers_->result.has_value(); });
+    return peers_->result;
 }
 
-void IrcHarness::enter_graph(Event event) { (void)fakes_->graph_in->send(std::move(event)); }
-
 IrcHarness::~IrcHarness() {
-    asio::post(strand_, [this] { stop_.emit(asio::cancellation_type::terminal); });
-    for (auto deadline = std::chrono::steady_clock::now() + kHangBound;
-         !result() && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::yield();
-    }
-    {
-        std::lock_guard lock(fakes_->mutex);
-        fakes_->graph_in.reset();
-    }
-    // Every task of the server holds one of the stand-ins: once only this
-    // harness does, all of them have ended, and the executor may stop.
-    for (auto deadline = std::chrono::steady_clock::now() + kHangBound;
-         fakes_.use_count() > 1 && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::yield();
-    }
+    // The signal is the server task's: emitted on its strand, and waited for,
+    // since the task may be over and the signal about to go with this harness.
+    std::promise<void> emitted;
+    asio::post(strand_, [this, &emitted] {
+        stop_.emit(asio::cancellation_type::terminal);
+        emitted.set_value();
+    });
+    emitted.get_future().wait();
+    result();
+}
+
+void IrcHarness::enter_graph(Event event) {
+    run_async(executor_->get_executor(), [](veyd2::ModelPtr model, Event e) -> asio::awaitable<void> {
+        (co_await model->lock())->add(e);
+    }(model_, std::move(event)));
+}
+
+EventHash IrcHarness::root() {
+    return run_async(executor_->get_executor(), [](veyd2::ModelPtr model) -> asio::awaitable<EventHash> {
+        co_return (co_await model->lock())->root();
+    }(model_));
+}
+
+void IrcHarness::add_unread(Event event) {
+    run_async(executor_->get_executor(),
+              [](veyd2::UnreadEventsPtr unread, Event e) -> asio::awaitable<void> {
+                  (co_await unread->lock())->insert(std::move(e));
+              }(unread_, std::move(event)));
 }
 
 std::vector<Event> IrcHarness::broadcasts(std::size_t n) {
-    std::unique_lock lock(fakes_->mutex);
-    fakes_->changed.wait_for(lock, kHangBound, [&] { return fakes_->sent.size() >= n; });
-    return fakes_->sent;
+    std::unique_lock lock(peers_->mutex);
+    peers_->changed.wait_for(lock, kHangBound, [&] { return peers_->sent.size() >= n; });
+    return peers_->sent;
 }
 
 std::vector<Event> IrcHarness::broadcasts_now() const {
-    std::lock_guard lock(fakes_->mutex);
-    return fakes_->sent;
-}
-
-void IrcHarness::set_unread(std::vector<veyd2::irc::UnreadMessage> events) {
-    std::lock_guard lock(fakes_->mutex);
-    fakes_->unread = std::move(events);
+    std::lock_guard lock(peers_->mutex);
+    return peers_->sent;
 }
 
 LineClient::LineClient(unsigned short port, std::optional<int> receive_buffer) {
@@ -137,6 +134,16 @@ void LineClient::send(const std::string& line) { send_raw(line + "\r\n"); }
 void LineClient::send_raw(const std::string& bytes) {
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(bytes), ec);
+}
+
+void LineClient::shutdown_send() {
+    boost::system::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+std::string LineClient::local_address() const {
+    const auto ep = socket_.local_endpoint();
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
 std::optional<std::string> LineClient::line() {

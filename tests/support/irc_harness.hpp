@@ -1,6 +1,6 @@
-// An IrcServer on a loopback port with the rest of the daemon replaced by
-// small in-memory stand-ins: the events that reach the graph are pushed by the
-// test, the broadcasts to peers are recorded, the unconfirmed table is fixed.
+// An IrcServer on a loopback port, wired to a real event graph, view and
+// unconfirmed-event table; the test adds the events that peers would bring,
+// and the broadcasts to peers are recorded.
 #pragma once
 
 #include <boost/asio.hpp>
@@ -14,6 +14,8 @@
 #include "korvel/system/executor.hpp"
 #include "korvel/system/queue.hpp"
 #include "veyd/irc/server.hpp"
+#include "veyd/model.hpp"
+#include "veyd/unread_events.hpp"
 
 namespace veyd_test {
 
@@ -21,25 +23,33 @@ class IrcHarness {
 public:
     // Listens on `listen` (port 0 for a free one) with these settings.
     IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args settings);
-    // Stops the listener and the view task; clients must have gone before.
+    // Stops the listener; the fan-out tasks stay parked until the executor
+    // stops, which frees them.
     ~IrcHarness();
 
     // The bound port; none when the listener could not be set up.
     std::optional<unsigned short> port() const { return port_; }
-    // What the server task returned, once it has ended (set-up failures).
+    // Waits for the server task to end and gives what it returned (set-up
+    // failures); none when it still runs at the hang bound.
     std::optional<korvel::Result<void>> result() const;
 
-    // An event entering the graph, as the view hands it over.
+    // Adds the event to the graph, as a confirmed event from peers would be.
     void enter_graph(veyd2::Event event);
+    // The graph's root: the parent an event needs to be linked.
+    veyd2::EventHash root();
+    // Stores the event among the unconfirmed ones.
+    void add_unread(veyd2::Event event);
     // Waits until `n` events have been broadcast to peers; returns them all.
     std::vector<veyd2::Event> broadcasts(std::size_t n);
     std::vector<veyd2::Event> broadcasts_now() const;
-    void set_unread(std::vector<veyd2::irc::UnreadMessage> events);
 
-    struct Fakes;
+    struct Peers;
 
 private:
-    std::shared_ptr<Fakes> fakes_;
+    korvel::system::ExecutorPtr executor_;
+    veyd2::ModelPtr model_;
+    veyd2::UnreadEventsPtr unread_;
+    std::shared_ptr<Peers> peers_;
     boost::asio::cancellation_signal stop_;
     boost::asio::any_io_executor strand_;
     std::optional<unsigned short> port_;
@@ -52,6 +62,10 @@ public:
     explicit LineClient(unsigned short port, std::optional<int> receive_buffer = std::nullopt);
     void send(const std::string& line);  // CR LF added
     void send_raw(const std::string& bytes);
+    // Ends the stream towards the server; reading goes on.
+    void shutdown_send();
+    // "address:port" of this end, as the server's log lines name the client.
+    std::string local_address() const;
     // The next line without its CR LF, or none when the connection ended or
     // nothing came within the hang bound.
     std::optional<std::string> line();

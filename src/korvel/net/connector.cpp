@@ -1,9 +1,7 @@
 #include "korvel/net/connector.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <optional>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "korvel/net/transport/timeout.hpp"
 #include "korvel/net/transport/tor.hpp"
 #include "korvel/net/transport_selection.hpp"
+#include "korvel/system/on_strand.hpp"
 
 namespace korvel::net {
 
@@ -23,17 +22,11 @@ constexpr const char* kTarget = "net::connector";
 
 using Milliseconds = std::chrono::milliseconds;
 
-// co_spawn wants a result type that has a default value.
-asio::awaitable<std::optional<Result<TcpSocket>>> boxed(asio::awaitable<Result<TcpSocket>> dial) {
-    co_return co_await std::move(dial);
-}
-
 // The dialed socket keeps the executor it was made on. A channel reads and
 // writes from different tasks, so that executor must be a strand of its own.
 asio::awaitable<Result<TcpSocket>> dial_on_own_strand(asio::awaitable<Result<TcpSocket>> dial) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto socket = co_await asio::co_spawn(strand, boxed(std::move(dial)), asio::use_awaitable);
-    co_return std::move(*socket);
+    co_return co_await system::on_strand(std::move(strand), std::move(dial));
 }
 
 // The TLS client handshake, bounded when `bound` is set.

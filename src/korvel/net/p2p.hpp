@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +99,10 @@ public:
         co_await broadcast_to(sender_of(std::move(message)), std::move(exclude), kExcludeTexts);
         co_return Result<>{};
     }
+
+    // The node's information report: "external_addr", the manual, inbound and
+    // outbound sessions' reports and "state". Never fails.
+    asio::awaitable<nlohmann::json> get_info();
 
     SettingsPtr settings() const { return settings_; }
     HostsPtr hosts() const { return hosts_; }

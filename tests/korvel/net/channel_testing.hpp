@@ -5,6 +5,7 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/strand.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,9 @@ public:
         : type_id_(type_id), settings_(std::move(settings)) {}
     std::uint32_t type_id() const override { return type_id_; }
     SettingsPtr node_settings() const override { return settings_; }
+    // No node behind it: channels reach the settings through node_settings.
+    P2pPtr p2p() const override { return nullptr; }
+    boost::asio::awaitable<nlohmann::json> get_info() override { co_return nlohmann::json::object(); }
 
 private:
     std::uint32_t type_id_;

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,9 @@ public:
         : kind_(kind), settings_(std::move(settings)) {}
     std::uint32_t type_id() const override { return kind_; }
     SettingsPtr node_settings() const override { return settings_; }
+    // No node behind it: channels reach the settings through node_settings.
+    P2pPtr p2p() const override { return nullptr; }
+    asio::awaitable<nlohmann::json> get_info() override { co_return nlohmann::json::object(); }
 
 private:
     std::uint32_t kind_;

@@ -3,6 +3,7 @@
 #include "support/executor_fixture.hpp"
 #include "support/irc_harness.hpp"
 #include "support/log_capture.hpp"
+#include "veyd/current_time.hpp"
 #include "veyd/irc/constants.hpp"
 #include "veyd/irc_host.hpp"
 
@@ -18,8 +19,10 @@ Args local_settings(std::string url = "tcp://127.0.0.1:0") {
     return a;
 }
 
-Event graph_event(std::string nick, std::string text, std::string target, std::uint64_t ts = 5) {
+Event graph_event(EventHash parent, std::string nick, std::string text, std::string target,
+                  std::uint64_t ts = 5) {
     Event e;
+    e.parent_hash = parent;
     e.action = PrivMsgEvent{std::move(nick), std::move(text), std::move(target)};
     e.timestamp = ts;
     return e;
@@ -48,7 +51,7 @@ TEST_F(IrcServerTest, MessageReachesOtherClientsNotItsWriterAndIsBroadcastOnce) 
     EXPECT_EQ(alice.line(), "PONG x");
     // The same event coming back through the graph is not shown again.
     h.enter_graph(sent[0]);
-    h.enter_graph(graph_event("dave", "from afar", "#a"));
+    h.enter_graph(graph_event(h.root(), "dave", "from afar", "#a"));
     EXPECT_EQ(bob.line(), ":dave!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :from afar");
 }
 
@@ -74,12 +77,12 @@ TEST_F(IrcServerTest, HostileClients) {
         LineClient c(*h.port());
         c.send("JOIN #a");
         EXPECT_EQ(c.line(), ":korvel 451 * :You have not registered");
-        h.enter_graph(graph_event("x", "not for the unregistered", "#a"));
+        h.enter_graph(graph_event(h.root(), "x", "not for the unregistered", "#a"));
         EXPECT_EQ(watcher.line(), ":x!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :not for the unregistered");
         c.send("PING y");
         EXPECT_EQ(c.line(), "PONG y");
     }
-    h.enter_graph(graph_event("e\r\nvil", "hi\r\n:evil PRIVMSG #a :gotcha", "#a"));
+    h.enter_graph(graph_event(h.root(), "e\r\nvil", "hi\r\n:evil PRIVMSG #a :gotcha", "#a"));
     EXPECT_EQ(watcher.line(),
               ":e  vil!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :hi  :evil PRIVMSG #a :gotcha");
     // The watcher is still served after all of it.
@@ -128,6 +131,23 @@ TEST_F(IrcServerTest, PasswordGatesRegistration) {
     right.register_as("bob", "s3cret");
     right.send("JOIN #a");
     EXPECT_TRUE(right.line_with("JOIN #a"));
+}
+
+TEST_F(IrcServerTest, JoinReplaysTheUnconfirmedTableOldestFirst) {
+    IrcHarness h(executor_, local_settings());
+    ASSERT_TRUE(h.port());
+    const auto now = get_current_time();
+    h.add_unread(graph_event(h.root(), "late", "second", "#a", now));
+    h.add_unread(graph_event(h.root(), "early", "first", "#a", now - 1));
+    h.add_unread(graph_event(h.root(), "other", "elsewhere", "#b", now));
+    LineClient c(*h.port());
+    c.register_as("reader");
+    c.send("JOIN #a");
+    ASSERT_TRUE(c.line_with("TOPIC #a"));
+    EXPECT_EQ(c.line(), ":early!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :first");
+    EXPECT_EQ(c.line(), ":late!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :second");
+    c.send("PING done");
+    EXPECT_EQ(c.line(), "PONG done");
 }
 
 TEST_F(IrcServerTest, ListenUrlWithoutPortOpensNothing) {

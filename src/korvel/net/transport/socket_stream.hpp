@@ -5,19 +5,12 @@
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <memory>
 
 #include "korvel/net/transport/asio_error.hpp"
 #include "korvel/net/transport/transport_stream.hpp"
+#include "korvel/system/on_strand.hpp"
 
 namespace korvel::net {
 
@@ -31,38 +24,18 @@ public:
     explicit SocketStream(Args&&... args) : stream_(std::forward<Args>(args)...) {}
 
     asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> buffer) override {
-        return on_strand(do_read(buffer));
+        return system::on_strand(stream_.get_executor(), do_read(buffer));
     }
     asio::awaitable<Result<std::size_t>> write_some(std::span<const std::byte> buffer) override {
-        return on_strand(do_write(buffer));
+        return system::on_strand(stream_.get_executor(), do_write(buffer));
     }
-    asio::awaitable<Result<void>> close() override { return on_strand(Close::run(stream_)); }
+    asio::awaitable<Result<void>> close() override {
+        return system::on_strand(stream_.get_executor(), Close::run(stream_));
+    }
 
     Stream& stream() { return stream_; }
 
 private:
-    // Runs `op` on the strand; a cancellation of the caller reaches it there.
-    // co_spawn's own forwarding (Boost 1.81) posts a plain pointer to a signal
-    // that dies with the operation, so a cancellation racing the operation's
-    // end touched freed memory; this signal lives until the posted emit ran.
-    template <class T>
-    asio::awaitable<T> on_strand(asio::awaitable<T> op) {
-        auto signal = std::make_shared<asio::cancellation_signal>();
-        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        asio::cancellation_slot slot = state.slot();
-        if (slot.is_connected()) {
-            slot.assign([signal, strand = stream_.get_executor()](asio::cancellation_type type) {
-                asio::dispatch(strand, [signal, type] { signal->emit(type); });
-            });
-        }
-        auto result = co_await asio::co_spawn(stream_.get_executor(), std::move(op),
-                                              asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
-        if (slot.is_connected()) {
-            slot.clear();
-        }
-        co_return result;
-    }
-
     asio::awaitable<Result<std::size_t>> do_read(std::span<std::byte> buffer) {
         // Asio waits for a new readiness event after a read that found the end,
         // and none comes: the end has to be remembered.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
@@ -115,19 +114,11 @@ asio::awaitable<Result<Url>> add_onion(std::shared_ptr<TcpSocket> socket, std::s
     co_return Url::parse("tcp://" + *id + ".onion:" + port_text);
 }
 
-// co_spawn wants a result type that has a default value.
-asio::awaitable<std::optional<Result<Url>>> add_onion_boxed(std::shared_ptr<TcpSocket> socket,
-                                                           std::string auth, Url listen_url) {
-    co_return co_await add_onion(std::move(socket), std::move(auth), std::move(listen_url));
-}
-
 asio::awaitable<Result<Url>> add_onion_on_strand(std::shared_ptr<TcpSocket> socket,
                                                  std::string auth, Url listen_url) {
     auto executor = socket->get_executor();
-    auto outcome = co_await asio::co_spawn(
-        executor, add_onion_boxed(std::move(socket), std::move(auth), std::move(listen_url)),
-        asio::use_awaitable);
-    co_return std::move(*outcome);
+    return system::on_strand(std::move(executor),
+                             add_onion(std::move(socket), std::move(auth), std::move(listen_url)));
 }
 
 asio::awaitable<Result<TcpSocket>> connect_control(Endpoint address) {

@@ -13,6 +13,7 @@
 #include "korvel/log/log.hpp"
 #include "korvel/net/constants.hpp"
 #include "korvel/net/transport/tls/tls_stream.hpp"
+#include "korvel/system/on_strand.hpp"
 
 namespace korvel::net {
 
@@ -99,9 +100,8 @@ asio::awaitable<Result<TransportStreamPtr>> client_handshake(
     if (SSL_set_tlsext_host_name(stream->stream().native_handle(), kServerName) != 1) {
         internal_fault("server name");
     }
-    const auto ec = co_await asio::co_spawn(
-        stream->stream().get_executor(),
-        tls_handshake(stream->stream(), asio::ssl::stream_base::client), asio::use_awaitable);
+    const auto ec = co_await system::on_strand(
+        stream->stream().get_executor(), tls_handshake(stream->stream(), asio::ssl::stream_base::client));
     if (ec) co_return fail(error_from(ec));
     co_return TransportStreamPtr(std::move(stream));
 }

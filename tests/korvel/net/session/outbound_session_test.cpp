@@ -1,0 +1,121 @@
+#include "korvel/net/session/outbound_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/net/session/session_testing.hpp"
+#include "support/log_capture.hpp"
+
+namespace korvel::net {
+namespace {
+
+using log::Level;
+using nlohmann::json;
+using testing::TestNode;
+
+constexpr const char* kTarget = "net::outbound_session";
+
+class OutboundSessionTest : public testing::SessionTest {
+protected:
+    std::shared_ptr<TestNode> listener(const std::string& id, const Url& url, std::vector<Url> hosts = {}) {
+        return launch(testing::listening_settings(id, url), std::move(hosts));
+    }
+
+    Settings slots(std::uint32_t count, bool discovery = false) {
+        auto settings = testing::quick_settings("slots");
+        settings.outbound_connections = count;
+        settings.peer_discovery = discovery;
+        return settings;
+    }
+
+    bool wait_slots(const std::shared_ptr<TestNode>& node, std::vector<std::string> expected) {
+        return run(testing::eventually([&]() -> asio::awaitable<bool> {
+            co_return co_await testing::connected_slots(node->p2p) == expected;
+        }));
+    }
+
+    bool logged_starting(const std::string& prefix) {
+        const auto lines = testing::messages(log_, kTarget);
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& m) { return m.starts_with(prefix); });
+    }
+
+    veyd_test::LogCapture log_{Level::Debug};
+};
+
+TEST_F(OutboundSessionTest, FillsASlotFromTheHostsStoreAndDropsTheAddressThatFails) {
+    const auto live = testing::loopback(testing::free_port());
+    const auto dead = testing::loopback(testing::free_port());
+    auto remote = listener("remote", live);
+    ASSERT_TRUE(run(testing::listening(live.port().value())));
+    auto node = launch(slots(2), {live, dead});
+
+    ASSERT_TRUE(wait_slots(node, {live.str()}));
+    ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        co_return !co_await testing::hosts_contain(node->p2p, dead);
+    })));
+    EXPECT_TRUE(logged_starting("Unable to connect to outbound [" + dead.str() + "]: "));
+    EXPECT_TRUE(testing::logged(log_, Level::Error, kTarget, "#0 slot connection failed: Connection failed") ||
+                testing::logged(log_, Level::Error, kTarget, "#1 slot connection failed: Connection failed"));
+    // The failed slot went back to open and finds nothing more to dial.
+    const auto report = run(node->info())["session_outbound"]["slots"];
+    ASSERT_EQ(report.size(), 2u);
+    const int busy = report[0]["state"] == "connected" ? 0 : 1;
+    EXPECT_EQ(report[1 - busy], json({{"addr", nullptr}, {"channel", nullptr}, {"state", "open"}}));
+
+    // A peer that goes away ends the pass.
+    run(remote->shutdown());
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "#" + std::to_string(busy) + " slot disconnected"));
+    run(node->shutdown());
+}
+
+TEST_F(OutboundSessionTest, ZeroSlotsStartNothing) {
+    auto node = launch(slots(0));
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "Starting 0 outbound connection slots."));
+    EXPECT_EQ(run(node->info())["session_outbound"]["slots"], json::array());
+    run(node->shutdown());
+}
+
+TEST_F(OutboundSessionTest, AddressOfAnotherTransportIsDialledWithEachAcceptedOne) {
+    const auto live = testing::loopback(testing::free_port());
+    auto remote = listener("remote", live);
+    ASSERT_TRUE(run(testing::listening(live.port().value())));
+    const auto tls_form = *Url::parse("tls://127.0.0.1:" + std::to_string(live.port().value()));
+    auto node = launch(slots(1), {tls_form});
+
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "#0 connected to outbound [" + live.str() + "]"));
+    EXPECT_TRUE(testing::logged(log_, Level::Warn, kTarget,
+                         "#0 address " + tls_form.str() +
+                             " transport is not in accepted outbound transports, will try with: [Tcp(None)]"));
+    run(node->shutdown());
+    run(remote->shutdown());
+}
+
+TEST_F(OutboundSessionTest, EmptySlotAsksAConnectedPeerForAddresses) {
+    const auto hub = testing::loopback(testing::free_port());
+    const auto target = testing::loopback(testing::free_port());
+    auto far = listener("far", target);
+    auto middle = listener("middle", hub);
+    ASSERT_TRUE(run(testing::listening(hub.port().value())));
+    auto settings = slots(1, true);
+    settings.peers = {hub};
+    auto node = launch(std::move(settings));
+    // With only its manual peer known, the slot looks for more in vain.
+    ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        co_return co_await node->p2p->exists(hub);
+    })));
+    ASSERT_TRUE(log_.wait_for(Level::Debug, kTarget, "#0 Asking peer: " + hub.str()));
+
+    // Learnt only now, the address reaches the slot through the next question.
+    run(middle->p2p->hosts()->store({target}));
+    EXPECT_TRUE(wait_slots(node, {target.str()}));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "#0 No available address found, entering peer discovery mode."));
+    EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "#0 Discovery mode ended."));
+}
+
+}  // namespace
+}  // namespace korvel::net
