@@ -19,15 +19,6 @@ using korvel::log::Level;
 constexpr std::size_t kWriter = 0;
 constexpr std::size_t kMiddle = 1;
 
-EventHash random_id() {
-    EventHash id;
-    for (std::size_t i = 0; i < id.bytes.size(); i += 8) {
-        const std::uint64_t r = korvel::system::random_u64();
-        for (std::size_t j = 0; j < 8; ++j) id.bytes[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
-    }
-    return id;
-}
-
 class EventSyncHostile : public EventSyncNetworkTest {
 protected:
     void SetUp() override { build(); }
@@ -44,7 +35,7 @@ protected:
 TEST_F(EventSyncHostile, AFloodOfInvWithRandomIds) {
     auto hostile = add_raw_peer(kMiddle);
     for (int i = 0; i < 2'000; ++i) {
-        send(hostile.remote, Inv({InvItem(korvel::system::random_u64(), random_id())}));
+        send(hostile.remote, Inv({InvItem(korvel::system::random_u64(), random_event_id())}));
     }
     expect_honest_commit("through the flood");
     // Announcements take no room in the table.

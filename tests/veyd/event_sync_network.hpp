@@ -1,8 +1,5 @@
-// Several nodes in one process, each with its own graph, filters and table,
-// joined by loopback channels that run the event sync protocol on both ends.
-// A node "writes" an event the way the IRC side does: the graph's root as the
-// parent, sent to every peer by a broadcast, not entered into the protocol's
-// filter.
+// Several nodes in one process (see sync_node.hpp), joined by loopback
+// channels that run the event sync protocol on both ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,15 +22,6 @@
 
 namespace veyd2::testing {
 
-struct SyncNode {
-    EventsQueuePtr queue;
-    ModelPtr model;
-    SeenPtr<EventHash> seen_events;
-    SeenPtr<std::uint64_t> seen_inventory;
-    UnreadEventsPtr unread;
-    korvel::net::P2pPtr p2p;
-};
-
 class EventSyncNetworkTest : public korvel::net::testing::NetTest {
 protected:
     struct Edge {
@@ -52,14 +40,8 @@ protected:
 
     // A fresh node: genesis only, empty filters and table.
     std::size_t add_node() {
-        SyncNode n;
-        n.queue = EventsQueue::make();
-        n.model = make_model(n.queue);
-        n.seen_events = Seen<EventHash>::make();
-        n.seen_inventory = Seen<std::uint64_t>::make();
-        n.unread = make_unread_events(get_current_time);
-        n.p2p = node(korvel::net::testing::test_settings(), broadcast_timeout_);
-        nodes_.push_back(std::move(n));
+        nodes_.push_back(get(make_sync_node(korvel::net::testing::test_settings(),
+                                            korvel::net::P2pOptions{table_.resolver(), broadcast_timeout_})));
         return nodes_.size() - 1;
     }
 
@@ -72,32 +54,17 @@ protected:
     // One channel between the two nodes, as the sessions would register it:
     // protocols built, channels started and stored, protocols started.
     void connect(std::size_t a, std::size_t b, korvel::net::testing::LinkOptions link_options = {}) {
-        link_options.local_settings = nodes_[a].p2p->settings();
-        link_options.remote_settings = nodes_[b].p2p->settings();
-        auto l = link(std::move(link_options));
-        auto pa = attach(a, l.local);
-        auto pb = attach(b, l.remote);
-        start(l);
-        run(nodes_[a].p2p->store(l.local));
-        run(nodes_[b].p2p->store(l.remote));
-        EXPECT_TRUE(run(pa->start(executor_)).has_value());
-        EXPECT_TRUE(run(pb->start(executor_)).has_value());
+        auto l = link(link_options_between(nodes_[a], nodes_[b], std::move(link_options)));
+        EXPECT_TRUE(run(join_sync_nodes(nodes_[a], nodes_[b], l, executor_, options_)).has_value());
         edges_.push_back(Edge{a, b, l});
     }
 
-    // A peer of the node that the test plays: it understands the four
-    // messages but subscribes to none, so whatever it receives is dropped.
-    // One that does not read leaves its socket's data unread.
+    // A peer of the node that the test plays (see join_raw_peer).
     korvel::net::testing::Link add_raw_peer(std::size_t n, bool reads = true,
                                             korvel::net::testing::LinkOptions link_options = {}) {
         link_options.local_settings = nodes_[n].p2p->settings();
         auto l = link(std::move(link_options));
-        run(add_event_dispatchers(l.remote));
-        auto protocol = attach(n, l.local);
-        l.local->start(executor_);
-        if (reads) l.remote->start(executor_);
-        run(nodes_[n].p2p->store(l.local));
-        EXPECT_TRUE(run(protocol->start(executor_)).has_value());
+        EXPECT_TRUE(run(join_raw_peer(nodes_[n], l, executor_, options_, reads)).has_value());
         raw_links_.push_back(l);
         return l;
     }
@@ -121,11 +88,7 @@ protected:
         });
     }
 
-    Event write(std::size_t n, std::string text) {
-        Event event = chat_event(std::move(text), root(n));
-        run(nodes_[n].p2p->broadcast(event));
-        return event;
-    }
+    Event write(std::size_t n, std::string text) { return get(write_event(nodes_[n], std::move(text))); }
 
     // The next event that entered the node's graph.
     Event wait_commit(std::size_t n) { return get(nodes_[n].queue->receive()).value(); }
@@ -157,13 +120,6 @@ protected:
     std::chrono::milliseconds broadcast_timeout_{std::chrono::seconds(30)};
 
 private:
-    korvel::net::ProtocolBasePtr attach(std::size_t n, const korvel::net::ChannelPtr& channel) {
-        const SyncNode& sn = nodes_[n];
-        return get(ProtocolEvent::init(channel, sn.p2p, sn.model, sn.seen_events, sn.seen_inventory, sn.unread,
-                                       options_))
-            .value();
-    }
-
     void stop_edge(const Edge& edge) {
         run(edge.link.local->stop());
         run(edge.link.remote->stop());
@@ -180,11 +136,9 @@ private:
         const Event* held = table->find(id);
         co_return held ? std::optional<Event>(*held) : std::nullopt;
     }
-    static asio::awaitable<std::size_t> table_size(UnreadEventsPtr unread) { co_return (co_await unread->lock())->size(); }
     static asio::awaitable<bool> graph_contains(ModelPtr model, EventHash id) {
         co_return (co_await model->lock())->contains(id);
     }
-    static asio::awaitable<EventHash> graph_root(ModelPtr model) { co_return (co_await model->lock())->root(); }
 
     std::vector<Edge> edges_;
     std::vector<korvel::net::testing::Link> raw_links_;

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "korvel/net/p2p_testing.hpp"
-#include "veyd/current_time.hpp"
-#include "veyd/event_graph.hpp"
+#include "sync_node.hpp"
 #include "veyd/events_queue.hpp"
 #include "veyd/model.hpp"
 #include "veyd/protocol_event.hpp"
@@ -26,25 +25,6 @@ namespace veyd2::testing {
 namespace asio = boost::asio;
 using korvel::net::ChannelPtr;
 using korvel::net::MessageSubscription;
-
-inline EventHash genesis_id() { return EventGraph::genesis().hash(); }
-
-// A fresh event under `parent`, stamped now so that the table keeps it.
-inline Event chat_event(std::string text, EventHash parent = genesis_id()) {
-    Event event;
-    event.parent_hash = parent;
-    event.action = PrivMsgEvent{"alice", std::move(text), "#dev"};
-    event.timestamp = get_current_time();
-    return event;
-}
-
-inline asio::awaitable<void> add_event_dispatchers(ChannelPtr channel) {
-    auto& subsystem = channel->get_message_subsystem();
-    co_await subsystem.add_dispatch<Event>();
-    co_await subsystem.add_dispatch<Inv>();
-    co_await subsystem.add_dispatch<GetData>();
-    co_await subsystem.add_dispatch<SyncEvent>();
-}
 
 // The test's end of one connection to the node.
 struct FakePeer {
