@@ -42,6 +42,8 @@ IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args setting
         subscriber));
     auto bound = server->bound();
     strand_ = executor_->new_strand();
+    auto finished = std::make_shared<std::promise<void>>();
+    finished_ = finished->get_future();
     asio::co_spawn(
         strand_,
         [server, executor = executor_, peers = peers_]() -> asio::awaitable<void> {
@@ -50,7 +52,8 @@ IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args setting
             peers->result = std::move(r);
             peers->changed.notify_all();
         },
-        asio::bind_cancellation_slot(stop_.slot(), asio::detached));
+        asio::bind_cancellation_slot(stop_.slot(),
+                                     [finished](std::exception_ptr) { finished->set_value(); }));
     if (bound.wait_for(kHangBound) != std::future_status::ready) std::abort();
     if (auto ep = bound.get()) port_ = ep->port();
 }
@@ -71,6 +74,7 @@ IrcHarness::~IrcHarness() {
     });
     emitted.get_future().wait();
     result();
+    if (finished_.wait_for(kHangBound) != std::future_status::ready) std::abort();
 }
 
 void IrcHarness::enter_graph(Event event) {

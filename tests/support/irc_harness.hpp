@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ private:
     veyd2::UnreadEventsPtr unread_;
     std::shared_ptr<Peers> peers_;
     boost::asio::cancellation_signal stop_;
+    // Ready once the server task's frame is gone: until then it still uses stop_'s slot.
+    std::future<void> finished_;
     boost::asio::any_io_executor strand_;
     std::optional<unsigned short> port_;
 };
