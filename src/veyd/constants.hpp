@@ -26,6 +26,14 @@ inline constexpr std::size_t MAX_SEALED_TEXT_LEN = 8 * 1024;
 inline constexpr std::chrono::seconds LEAF_SYNC_INTERVAL{2};
 // An "inv" with more items is dropped unread; conforming peers send one.
 inline constexpr std::size_t MAX_INV_ITEMS = 1'024;
+// Ids a "getdata" may name; a node asks for one at a time.
+inline constexpr std::size_t MAX_GETDATA_IDS = 1'024;
+// Largest encoded event a node takes from a peer: a local client's longest
+// line (1,024 bytes), sealed, with its nick and target stays under 2 KiB.
+inline constexpr std::size_t MAX_EVENT_BYTES = 4 * 1024;
+// Leaves one "syncevent" lists: the most recently committed ones. Keeps the
+// message far below what a receiver accepts, however wide the graph grows.
+inline constexpr std::size_t MAX_SYNC_LEAVES = 4'096;
 
 // The per-thread encoding buffer of event ids is released when an unusually
 // long event has grown it past this.
