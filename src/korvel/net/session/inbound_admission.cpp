@@ -1,5 +1,7 @@
 #include "korvel/net/session/inbound_admission.hpp"
 
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace korvel::net {

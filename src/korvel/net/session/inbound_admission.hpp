@@ -4,9 +4,7 @@
 
 #include <cstddef>
 #include <expected>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
