@@ -18,7 +18,7 @@ SOURCE_DIR = Path(__file__).resolve().parents[2]
 
 # Every daemon gets an address of its own in 127.0.0.0/8, drawn at random, and
 # ports that were free on it: two scenarios running at once cannot meet on one
-# port, also not on the peer listener, which binds with SO_REUSEPORT.
+# port.
 _used_hosts = set()
 
 

@@ -64,9 +64,9 @@ inline constexpr std::size_t kCoalescedPayload = 16 * 1024;
 inline constexpr std::size_t kChannelTrafficLogCap = 10'000;
 
 // Hosts store, address exchange and broadcasts.
-// Most peer URLs the hosts store keeps; a new URL beyond it is refused.
+// Most peer URLs the hosts store keeps; a new URL beyond it replaces a random one.
 inline constexpr std::size_t kHostsMaxAddrs = 10'000;
-// Most URLs taken from one "addr" or "extaddr" message; the rest is ignored.
+// Most URLs kept from one "addr" or "extaddr" message (while decoding); the rest is dropped.
 inline constexpr std::size_t kMaxAddrsPerMessage = 1'000;
 // Most URLs sent in one "addr" reply to a "getaddr" (a random subset).
 inline constexpr std::size_t kMaxAddrsPerReply = 1'000;
@@ -74,5 +74,25 @@ inline constexpr std::size_t kMaxAddrsPerReply = 1'000;
 inline constexpr std::size_t kResolverThreads = 2;
 // Longest a broadcast waits for one peer to take a message before stopping its channel.
 inline constexpr std::chrono::seconds kBroadcastWriteTimeout{30};
+
+// Inbound peers, handshake texts, address replies and retry pauses.
+// Inbound peers at once over every listener: what strangers may hold of our
+// memory, descriptors and broadcast time.
+inline constexpr std::size_t kMaxInboundPeers = 128;
+// Inbound peers at once from one IP address: room for a few nodes behind one
+// address, while one host cannot take every inbound place.
+inline constexpr std::size_t kMaxInboundPeersPerIp = 8;
+// Longest node id ("version") or application version ("verack") a handshake
+// accepts; honest ones are a few dozen bytes, and both are kept and shown.
+inline constexpr std::size_t kMaxHandshakeText = 256;
+// Longest URL the hosts store keeps: well above a 253-byte host name with its
+// scheme and port, so that the bounded store is also bounded in bytes.
+inline constexpr std::size_t kMaxHostUrlLength = 512;
+// Largest "addr" payload; a reply to "getaddr" is built to fit it. (The
+// packet reader caps the "addr" command at the same size.)
+inline constexpr std::size_t kMaxAddrsPayload = 512 * 1024;
+// Shortest pause of a loop between two connection attempts, whatever the
+// settings say: a pause of 0 would spin a core and flood the log.
+inline constexpr std::chrono::milliseconds kMinRetryPause{100};
 
 }  // namespace korvel::net

@@ -34,7 +34,7 @@ asio::awaitable<void> Hosts::store(std::vector<Url> addrs) {
     if (localnet_) {
         KLOG_DEBUG(kStoreTarget, "hosts::store() [Localnet mode, skipping filterring.]");
     } else {
-        auto local_free = filter_localnet(std::move(addrs));
+        auto local_free = filter_localnet(filter_unusable(std::move(addrs)));
         addrs =
             keys(co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free), resolver_));
     }
@@ -46,7 +46,7 @@ asio::awaitable<void> Hosts::store_ext(Url connection_addr, std::vector<Url> add
     if (localnet_) {
         KLOG_DEBUG(kStoreExtTarget, "hosts::store_ext() [Localnet mode, skipping filterring.]");
     } else {
-        auto local_free = filter_localnet(std::move(addrs));
+        auto local_free = filter_localnet(filter_unusable(std::move(addrs)));
         auto valid = co_await filter_invalid(ipv4_range_, ipv6_range_, std::move(local_free), resolver_);
         addrs = co_await filter_non_resolving(std::move(connection_addr), std::move(valid), resolver_);
     }
@@ -54,34 +54,35 @@ asio::awaitable<void> Hosts::store_ext(Url connection_addr, std::vector<Url> add
 }
 
 asio::awaitable<void> Hosts::insert(std::vector<Url> addrs, const char* target, const char* end_text) {
-    auto set = co_await addrs_.lock();
-    std::size_t refused = 0;
+    auto table = co_await addrs_.lock();
+    std::size_t replaced = 0;
     for (auto& url : addrs) {
-        if (set->size() >= kHostsMaxAddrs && !set->contains(url)) {
-            ++refused;
-            continue;
+        if (table->contains(url)) continue;
+        if (table->size() >= kHostsMaxAddrs) {
+            table->erase_random();
+            ++replaced;
         }
-        set->insert(std::move(url));
+        table->insert(std::move(url));
     }
-    if (refused != 0) {
-        KLOG_DEBUG(target, "Hosts store full, refused {} addresses", refused);
+    if (replaced != 0) {
+        KLOG_DEBUG(target, "Hosts store full, replaced {} addresses", replaced);
     }
     KLOG_DEBUG(target, "{}", end_text);
 }
 
 asio::awaitable<void> Hosts::remove(Url addr) {
-    auto set = co_await addrs_.lock();
-    set->erase(addr);
+    auto table = co_await addrs_.lock();
+    table->erase(addr);
 }
 
 asio::awaitable<std::vector<Url>> Hosts::load_all() {
-    auto set = co_await addrs_.lock();
-    co_return std::vector<Url>(set->begin(), set->end());
+    auto table = co_await addrs_.lock();
+    co_return table->urls();
 }
 
 asio::awaitable<bool> Hosts::is_empty() {
-    auto set = co_await addrs_.lock();
-    co_return set->empty();
+    auto table = co_await addrs_.lock();
+    co_return table->empty();
 }
 
 }  // namespace korvel::net

@@ -1,14 +1,16 @@
 // The node's store of known peer addresses. Unless the node runs in localnet
 // mode, every URL passes the filters of hosts_filter.hpp before it is kept.
+// The store is bounded; when it is full a new URL takes the place of a random
+// one, so that no peer can fill it for good.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "korvel/net/hosts_resolver.hpp"
+#include "korvel/net/hosts_table.hpp"
 #include "korvel/net/ip_ranges.hpp"
 #include "korvel/system/async_mutex.hpp"
 #include "korvel/url/url.hpp"
@@ -24,7 +26,7 @@ public:
     static HostsPtr make(bool localnet, Resolver resolver = system_resolver());
 
     // Filters (unless localnet) and inserts; a URL already present stays once,
-    // and a new URL is refused once kHostsMaxAddrs are stored.
+    // and once kHostsMaxAddrs are stored a new URL replaces a random one.
     asio::awaitable<void> store(std::vector<Url> addrs);
     // As `store`, keeping beside onion URLs only the URLs that share an
     // address with `connection_addr`, the address the list arrived from.
@@ -40,7 +42,7 @@ private:
     Hosts(bool localnet, Resolver resolver);
     asio::awaitable<void> insert(std::vector<Url> addrs, const char* target, const char* end_text);
 
-    system::AsyncLocked<std::unordered_set<Url>> addrs_;
+    system::AsyncLocked<HostsTable> addrs_;
     const Ipv4Ranges& ipv4_range_;
     const Ipv6Ranges& ipv6_range_;
     bool localnet_;

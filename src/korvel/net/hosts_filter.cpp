@@ -5,11 +5,14 @@
 #include <cctype>
 
 #include "korvel/log/log.hpp"
+#include "korvel/net/constants.hpp"
+#include "korvel/net/transport/transport_name.hpp"
 #include "korvel/util/encoding/base32.hpp"
 
 namespace korvel::net {
 namespace {
 
+constexpr const char* kUnusableTarget = "net::hosts::filter_unusable()";
 constexpr const char* kLocalnetTarget = "net::hosts::filter_localnet()";
 constexpr const char* kInvalidTarget = "net::hosts::filter_invalid()";
 constexpr const char* kNonResolvingTarget = "net::hosts::filter_non_resolving()";
@@ -68,6 +71,23 @@ std::string url_texts(const std::vector<Url>& urls) {
         out += urls[i].str();
     }
     return out + "]";
+}
+
+std::vector<Url> filter_unusable(std::vector<Url> urls) {
+    std::vector<Url> kept;
+    for (auto& url : urls) {
+        if (url.str().size() > kMaxHostUrlLength) {
+            KLOG_DEBUG(kUnusableTarget, "hosts::filter_unusable() [Filtered url of {} bytes]", url.str().size());
+            continue;
+        }
+        if (!TransportName::try_from(url)) {
+            KLOG_DEBUG(kUnusableTarget, "hosts::filter_unusable() [Filtered unsupported transport url: {}]",
+                       url.str());
+            continue;
+        }
+        kept.push_back(std::move(url));
+    }
+    return kept;
 }
 
 std::vector<Url> filter_localnet(std::vector<Url> urls) {

@@ -16,6 +16,10 @@ namespace korvel::net {
 // Each URL with the public addresses it resolved to (empty for an onion URL).
 using ResolvedUrls = std::map<Url, std::vector<asio::ip::address>>;
 
+// Drops URLs whose scheme names no transport (they could never be dialled)
+// and URLs longer than kMaxHostUrlLength, in input order.
+std::vector<Url> filter_unusable(std::vector<Url> urls);
+
 // Drops URLs without a host and the local-host names, in input order.
 std::vector<Url> filter_localnet(std::vector<Url> urls);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvel/net/constants.hpp"
 #include "korvel/serial/codec.hpp"
 #include "korvel/serial/fixed.hpp"
 #include "korvel/serial/record.hpp"
@@ -106,9 +107,13 @@ struct korvel_serial::Codec<korvel::net::PongMessage>
 template <>
 struct korvel_serial::Codec<korvel::net::GetAddrsMessage>
     : korvel_serial::RecordCodec<korvel::net::GetAddrsMessage> {};
+// Only the first kMaxAddrsPerMessage addresses of a list are kept, so a list
+// costs memory by what is kept, not by what its count claims.
 template <>
 struct korvel_serial::Codec<korvel::net::AddrsMessage>
-    : korvel_serial::RecordCodec<korvel::net::AddrsMessage, &korvel::net::AddrsMessage::addrs> {};
+    : korvel_serial::CappedSequenceCodec<korvel::net::AddrsMessage, korvel::Url, &korvel::net::AddrsMessage::addrs,
+                                         korvel::net::kMaxAddrsPerMessage> {};
 template <>
 struct korvel_serial::Codec<korvel::net::ExtAddrsMessage>
-    : korvel_serial::RecordCodec<korvel::net::ExtAddrsMessage, &korvel::net::ExtAddrsMessage::ext_addrs> {};
+    : korvel_serial::CappedSequenceCodec<korvel::net::ExtAddrsMessage, korvel::Url,
+                                         &korvel::net::ExtAddrsMessage::ext_addrs, korvel::net::kMaxAddrsPerMessage> {};

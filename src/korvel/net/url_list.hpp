@@ -1,4 +1,5 @@
-// The debug form of a URL list: [Url { scheme: "tcp", ... }, ...].
+// URL lists: their debug form ([Url { scheme: "tcp", ... }, ...]) and the
+// choice of the URLs that one "addr" reply carries.
 #pragma once
 
 #include <string>
@@ -10,7 +11,9 @@ namespace korvel::net {
 
 std::string debug(const std::vector<Url>& urls);
 
-// At most `cap` URLs from the front of `urls`.
-std::vector<Url> first_urls(const std::vector<Url>& urls, std::size_t cap);
+// The URLs of one "addr" message: all of `urls` when there are at most
+// kMaxAddrsPerReply and their payload fits kMaxAddrsPayload bytes, else a
+// random subset of at most kMaxAddrsPerReply that fits.
+std::vector<Url> addrs_reply(std::vector<Url> urls);
 
 }  // namespace korvel::net

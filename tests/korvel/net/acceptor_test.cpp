@@ -124,7 +124,7 @@ TEST_F(AcceptorTest, ListensOnlyOnPeerTransports) {
 }
 
 TEST_F(AcceptorTest, ListenFailuresAreLoggedAsBindFailed) {
-    // Without the port-sharing option of ours, this socket keeps the port to itself.
+    // A listening socket keeps its port to itself.
     Tcp::acceptor plain(executor_->context(), {asio::ip::address_v4::loopback(), 0}, false);
     const auto held = loopback("tcp", plain.local_endpoint().port());
     const struct {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -187,20 +188,58 @@ TEST_F(HostsTest, StoreExtWithUnresolvableConnectionStoresNothing) {
                          "tcp://nowhere.example:9: IO error: entity not found]"));
 }
 
-TEST_F(HostsTest, StoreIsCappedAndRefusesOnlyNewAddresses) {
+// A full store takes every new address in place of a random old one, so a
+// peer that filled it cannot keep others out.
+TEST_F(HostsTest, AFullStoreReplacesARandomAddressWithEachNewOne) {
     auto hosts = make(true);
     std::vector<Url> full;
     for (std::size_t i = 0; i < kHostsMaxAddrs; ++i) {
         full.push_back(url("tcp://peer" + std::to_string(i) + ".example:1"));
     }
     run(hosts->store(full));
-    run(hosts->store(urls({"tcp://one-more.example:1", "tcp://peer0.example:1"})));
+    constexpr std::size_t kNew = 50;
+    for (std::size_t i = 0; i < kNew; ++i) {
+        const auto fresh = url("tcp://new" + std::to_string(i) + ".example:1");
+        run(hosts->store({fresh}));
+        const auto all = run(hosts->load_all());
+        ASSERT_EQ(all.size(), kHostsMaxAddrs);
+        EXPECT_EQ(std::count(all.begin(), all.end(), fresh), 1);
+    }
     const auto all = run(hosts->load_all());
-    EXPECT_EQ(all.size(), kHostsMaxAddrs);
-    EXPECT_EQ(std::count(all.begin(), all.end(), url("tcp://one-more.example:1")), 0);
-    run(hosts->remove(url("tcp://peer0.example:1")));
-    run(hosts->store(urls({"tcp://one-more.example:1"})));
-    EXPECT_EQ(run(hosts->load_all()).size(), kHostsMaxAddrs);
+    std::vector<Url> gone;
+    std::copy_if(full.begin(), full.end(), std::back_inserter(gone),
+                 [&](const Url& u) { return std::find(all.begin(), all.end(), u) == all.end(); });
+    ASSERT_LE(gone.size(), kNew);
+    // Random, not the oldest first.
+    EXPECT_NE(gone, std::vector<Url>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(gone.size())));
+    EXPECT_TRUE(logged(log_, Level::Debug, "net::hosts::store()", "Hosts store full, replaced 1 addresses"));
+
+    // An address already stored is no new one and replaces nothing.
+    const auto kept = all.front();
+    run(hosts->store({kept}));
+    EXPECT_EQ(run(hosts->load_all()), all);
+}
+
+// Outside localnet mode a URL must name a transport and be of a peer
+// address's length, or it could fill the store for good.
+TEST_F(HostsTest, StoreKeepsOnlyUrlsOfAKnownTransport) {
+    const std::string long_url = "tcp://8.8.4.4:1/" + std::string(kMaxHostUrlLength, 'p');
+    for (bool ext : {false, true}) {
+        auto hosts = make(false);
+        const auto list = urls({"foo://8.8.8.8:1", "tcp://8.8.8.8:2", "nym://8.8.8.8:3", long_url});
+        if (ext) {
+            run(hosts->store_ext(url("tcp://8.8.8.8:9"), list));
+        } else {
+            run(hosts->store(list));
+        }
+        EXPECT_EQ(stored(hosts), (std::vector<std::string>{"nym://8.8.8.8:3", "tcp://8.8.8.8:2"})) << ext;
+    }
+    const char* target = "net::hosts::filter_unusable()";
+    EXPECT_TRUE(logged(log_, Level::Debug, target,
+                       "hosts::filter_unusable() [Filtered unsupported transport url: foo://8.8.8.8:1]"));
+    EXPECT_TRUE(logged(log_, Level::Debug, target,
+                       "hosts::filter_unusable() [Filtered url of " + std::to_string(long_url.size()) +
+                           " bytes]"));
 }
 
 TEST_F(HostsTest, EmptyStoreAndAbsentRemovalChangeNothing) {

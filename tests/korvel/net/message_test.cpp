@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "korvel/net/constants.hpp"
 #include "net_testing.hpp"
 
 namespace korvel::net {
@@ -74,6 +75,46 @@ TEST(BaseMessages, AddressListWithATextThatIsNoUrlFails) {
     auto decoded = deserialize<AddrsMessage>(hex("02 09 74 63 70 3a 2f 2f 61 3a 31 03 61 62 63"));
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().kind(), IoErrorKind::Other);
+}
+
+// A packed payload: `count`, then `urls` of the shortest URL ("a:"), then `tail`.
+korvel_serial::Bytes packed_addrs(std::uint64_t count, std::size_t urls, const char* tail = "") {
+    auto payload = serialize(korvel_serial::VarInt{count});
+    for (std::size_t i = 0; i < urls; ++i) {
+        payload.insert(payload.end(), {0x02, 0x61, 0x3a});
+    }
+    const auto rest = hex(tail);
+    payload.insert(payload.end(), rest.begin(), rest.end());
+    return payload;
+}
+
+// An address list costs memory by the kMaxAddrsPerMessage URLs it keeps, not
+// by the count it declares nor by the number it carries; the URLs after the
+// cap are still read, so a broken one fails the list as before.
+template <class M>
+void expect_capped_list(std::vector<Url> M::*field) {
+    SCOPED_TRACE(std::string(M::name()));
+    constexpr std::size_t kCarried = 20 * kMaxAddrsPerMessage;
+    auto decoded = deserialize<M>(packed_addrs(kCarried, kCarried));
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    const auto& kept = (*decoded).*field;
+    EXPECT_EQ(kept.size(), kMaxAddrsPerMessage);
+    // Room reserved by the input's length, then grown by doubling as URLs came.
+    EXPECT_LT(kept.capacity(), 2 * kMaxAddrsPerMessage);
+    EXPECT_EQ(kept.front(), url("a:"));
+
+    auto claimed = deserialize<M>(packed_addrs(0xffff'ffff, kCarried));
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(claimed.error().display(), "failed to fill whole buffer");
+
+    auto broken = deserialize<M>(packed_addrs(kCarried + 1, kCarried, "03 61 62 63"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), IoErrorKind::Other);
+}
+
+TEST(BaseMessages, AddressListsKeepOnlyTheirFirstThousand) {
+    expect_capped_list<AddrsMessage>(&AddrsMessage::addrs);
+    expect_capped_list<ExtAddrsMessage>(&ExtAddrsMessage::ext_addrs);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // Starting the server on each kind of listen URL.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/detail/socket_option.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include <array>
@@ -27,16 +25,15 @@ namespace korvel::rpc {
 namespace {
 
 using namespace testing;
-using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 constexpr const char* kPong = R"({"jsonrpc":"2.0","id":1,"result":"pong"})";
 
 // Holds a free loopback port without listening on it: only a listener that also
-// sets SO_REUSEPORT, as the server's does, can bind it while the hold lasts.
+// sets SO_REUSEADDR, as the server's does, can bind it while the hold lasts.
 class HeldPort {
 public:
     explicit HeldPort(const asio::any_io_executor& executor) : socket_(executor) {
         socket_.open(asio::ip::tcp::v4());
-        socket_.set_option(ReusePort(true));
+        socket_.set_option(asio::socket_base::reuse_address(true));
         socket_.bind({asio::ip::make_address("127.0.0.1"), 0});
     }
     std::uint16_t port() const { return socket_.local_endpoint().port(); }
@@ -215,6 +212,21 @@ TEST_F(RpcListenTest, RefusedAndFailedBindsAreLoggedAsBindFailed) {
     EXPECT_EQ(start_failure(url), Error(ErrorTag::BindFailed, url));
     EXPECT_EQ(server_lines().back().message.rfind("JSON-RPC listener bind to " + url + " failed: ", 0),
               0u);
+}
+
+// A second server on the address of a running one fails to bind instead of
+// sharing that address's connections with it.
+TEST_F(RpcListenTest, ASecondServerOnTheAddressOfARunningOneFails) {
+    HeldPort held(executor_->get_executor());
+    const auto url = held.url("tcp");
+    start(url);
+    wait_bound(url);
+    std::optional<system::TaskHandle> running;
+    running.swap(task_);
+    outcome_ = std::make_shared<std::optional<Result<>>>();
+    EXPECT_EQ(start_failure(url), Error(ErrorTag::BindFailed, url));
+    running->cancel();
+    run(running->wait());
 }
 
 TEST_F(RpcListenTest, TorWithoutItsCookieStartsNothing) {

@@ -1,12 +1,8 @@
 #include "korvel/net/protocol/protocol_address.hpp"
 
-#include <algorithm>
-
 #include "korvel/log/log.hpp"
-#include "korvel/net/constants.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_subscription.hpp"
-#include "korvel/net/thread_rng.hpp"
 #include "korvel/net/url_list.hpp"
 
 namespace korvel::net {
@@ -75,7 +71,7 @@ asio::awaitable<Result<>> ProtocolAddress::handle_receive_addrs(Ptr self) {
         auto msg = co_await self->addrs_sub_.receive();
         if (!msg) co_return fail(msg.error());
         KLOG_DEBUG(kAddrsTarget, "received {} addrs", (*msg)->addrs.size());
-        co_await self->hosts_->store(first_urls((*msg)->addrs, kMaxAddrsPerMessage));
+        co_await self->hosts_->store((*msg)->addrs);
     }
 }
 
@@ -86,8 +82,7 @@ asio::awaitable<Result<>> ProtocolAddress::handle_receive_ext_addrs(Ptr self) {
         if (!msg) co_return fail(msg.error());
         KLOG_DEBUG(kExtAddrsTarget, "ProtocolAddress::handle_receive_ext_addrs() received {} addrs",
                    (*msg)->ext_addrs.size());
-        co_await self->hosts_->store_ext(self->channel_->address(),
-                                         first_urls((*msg)->ext_addrs, kMaxAddrsPerMessage));
+        co_await self->hosts_->store_ext(self->channel_->address(), (*msg)->ext_addrs);
     }
 }
 
@@ -97,11 +92,7 @@ asio::awaitable<Result<>> ProtocolAddress::handle_receive_get_addrs(Ptr self) {
         auto msg = co_await self->get_addrs_sub_.receive();
         if (!msg) co_return fail(msg.error());
         KLOG_DEBUG(kGetAddrsTarget, "Received GetAddrs message");
-        auto addrs = co_await self->hosts_->load_all();
-        if (addrs.size() > kMaxAddrsPerReply) {
-            std::shuffle(addrs.begin(), addrs.end(), ThreadRng{});
-            addrs.erase(addrs.begin() + static_cast<std::ptrdiff_t>(kMaxAddrsPerReply), addrs.end());
-        }
+        auto addrs = addrs_reply(co_await self->hosts_->load_all());
         KLOG_DEBUG(kGetAddrsTarget, "Sending {} addrs", addrs.size());
         if (auto sent = co_await self->channel_->send(AddrsMessage{std::move(addrs)}); !sent) {
             co_return sent;

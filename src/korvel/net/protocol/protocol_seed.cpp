@@ -1,7 +1,6 @@
 #include "korvel/net/protocol/protocol_seed.hpp"
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/constants.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/net/url_list.hpp"
@@ -45,7 +44,7 @@ asio::awaitable<Result<>> ProtocolSeed::start(system::ExecutorPtr) {
     if (!reply) co_return fail(reply.error());
     const auto& addrs = (*reply)->addrs;
     KLOG_DEBUG(kStartTarget, "Received {} addrs", addrs.size());
-    co_await hosts_->store(first_urls(addrs, kMaxAddrsPerMessage));
+    co_await hosts_->store(addrs);
     KLOG_DEBUG(kStartTarget, "END");
     co_return Result<>{};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvel/log/log.hpp"
+#include "korvel/net/constants.hpp"
 #include "korvel/net/protocol/protocol_subscription.hpp"
 #include "korvel/system/task_handle.hpp"
 #include "korvel/system/timeout.hpp"
@@ -19,6 +20,7 @@ constexpr const char* kRunTarget = "net::protocol_version::run()";
 constexpr const char* kExchangeTarget = "net::protocol_version::exchange_versions()";
 constexpr const char* kSendTarget = "net::protocol_version::send_version()";
 constexpr const char* kRecvTarget = "net::protocol_version::recv_version()";
+constexpr const char* kMalformed = "Malformed version detected. Disconnecting from channel.";
 
 std::vector<std::string_view> split_dots(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -59,15 +61,16 @@ private:
 
 ProtocolVersion::ProtocolVersion(ChannelPtr channel, MessageSubscription<VersionMessage> version_sub,
                                  MessageSubscription<VerackMessage> verack_sub, SettingsPtr settings,
-                                 HostsPtr hosts)
+                                 HostsPtr hosts, Url hosts_addr)
     : channel_(std::move(channel)),
       version_sub_(std::move(version_sub)),
       verack_sub_(std::move(verack_sub)),
       settings_(std::move(settings)),
-      hosts_(std::move(hosts)) {}
+      hosts_(std::move(hosts)),
+      hosts_addr_(std::move(hosts_addr)) {}
 
-asio::awaitable<Result<ProtocolVersionPtr>> ProtocolVersion::make(ChannelPtr channel,
-                                                                  SettingsPtr settings, HostsPtr hosts) {
+asio::awaitable<Result<ProtocolVersionPtr>> ProtocolVersion::make(ChannelPtr channel, SettingsPtr settings,
+                                                                  HostsPtr hosts, Url hosts_addr) {
     auto version_sub =
         co_await subscribe_for_protocol<VersionMessage>(channel, "Missing version dispatcher!");
     if (!version_sub) co_return fail(version_sub.error());
@@ -76,7 +79,7 @@ asio::awaitable<Result<ProtocolVersionPtr>> ProtocolVersion::make(ChannelPtr cha
     if (!verack_sub) co_return fail(verack_sub.error());
     co_return ProtocolVersionPtr(new ProtocolVersion(std::move(channel), std::move(*version_sub),
                                                      std::move(*verack_sub), std::move(settings),
-                                                     std::move(hosts)));
+                                                     std::move(hosts), std::move(hosts_addr)));
 }
 
 asio::awaitable<Result<>> ProtocolVersion::run(system::ExecutorPtr executor) {
@@ -105,43 +108,55 @@ asio::awaitable<Result<>> ProtocolVersion::send_version(ProtocolVersionPtr self)
     }
     auto verack = co_await self->verack_sub_.receive();
     if (!verack) co_return fail(verack.error());
-
-    const Url address = self->channel_->address();
-    const auto& seeds = self->settings_->seeds;
-    if (std::find(seeds.begin(), seeds.end(), address) == seeds.end()) {
-        if (!self->settings_->app_version) {
-            KLOG_DEBUG(kSendTarget, "App version not set, ignoring received");
-        } else {
-            const std::string& own = *self->settings_->app_version;
-            const std::string& theirs = (*verack)->app_version;
-            KLOG_DEBUG(kSendTarget, "App version: {}, received version: {}", own,
-                       text::sanitize(theirs));
-            const auto own_parts = split_dots(own);
-            const auto their_parts = split_dots(theirs);
-            bool reject = false;
-            if (own_parts.size() != 3 || their_parts.size() != 3) {
-                KLOG_ERROR(kSendTarget, "Malformed version detected. Disconnecting from channel.");
-                reject = true;
-            } else if (own_parts[0] != their_parts[0] || own_parts[1] != their_parts[1]) {
-                KLOG_ERROR(kSendTarget, "Wrong app version from ({}). Disconnecting from channel.",
-                           address.str());
-                reject = true;
-            }
-            if (reject) {
-                co_await self->hosts_->remove(address);
-                co_await self->channel_->stop();
-                co_return fail(ErrorTag::ChannelStopped);
-            }
-        }
-    }
+    if (!self->admits((*verack)->app_version)) co_return co_await reject(self);
     KLOG_DEBUG(kSendTarget, "END");
     co_return Result<>{};
+}
+
+bool ProtocolVersion::admits(const std::string& theirs) const {
+    // Tested for every peer, seeds too: no release has such a version, and
+    // the text would go into the log.
+    if (theirs.size() > kMaxHandshakeText) {
+        KLOG_ERROR(kSendTarget, kMalformed);
+        return false;
+    }
+    const Url address = channel_->address();
+    const auto& seeds = settings_->seeds;
+    if (std::find(seeds.begin(), seeds.end(), address) != seeds.end()) return true;
+    if (!settings_->app_version) {
+        KLOG_DEBUG(kSendTarget, "App version not set, ignoring received");
+        return true;
+    }
+    const std::string& own = *settings_->app_version;
+    KLOG_DEBUG(kSendTarget, "App version: {}, received version: {}", own, text::sanitize(theirs));
+    const auto own_parts = split_dots(own);
+    const auto their_parts = split_dots(theirs);
+    if (own_parts.size() != 3 || their_parts.size() != 3) {
+        KLOG_ERROR(kSendTarget, kMalformed);
+        return false;
+    }
+    if (own_parts[0] != their_parts[0] || own_parts[1] != their_parts[1]) {
+        KLOG_ERROR(kSendTarget, "Wrong app version from ({}). Disconnecting from channel.", address.str());
+        return false;
+    }
+    return true;
+}
+
+asio::awaitable<Result<>> ProtocolVersion::reject(ProtocolVersionPtr self) {
+    co_await self->hosts_->remove(self->hosts_addr_);
+    co_await self->channel_->stop();
+    co_return fail(ErrorTag::ChannelStopped);
 }
 
 asio::awaitable<Result<>> ProtocolVersion::recv_version(ProtocolVersionPtr self) {
     KLOG_DEBUG(kRecvTarget, "START");
     auto version = co_await self->version_sub_.receive();
     if (!version) co_return fail(version.error());
+    // The id is kept for the channel's reports: a long one is no honest id.
+    if ((*version)->node_id.size() > kMaxHandshakeText) {
+        KLOG_ERROR(kRecvTarget, kMalformed);
+        co_return co_await reject(self);
+    }
     self->channel_->set_remote_node_id((*version)->node_id);
     auto sent = co_await self->channel_->send(VerackMessage{self->settings_->app_version.value_or("")});
     if (!sent) co_return sent;

@@ -10,6 +10,7 @@
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_base.hpp"
 #include "korvel/net/session/stop_subscription.hpp"
+#include "korvel/net/transport/transport_name.hpp"
 #include "korvel/system/task_handle.hpp"
 
 namespace korvel::net {
@@ -80,6 +81,11 @@ asio::awaitable<Result<system::Subscription<InboundSession::ChannelResult>>> Inb
 asio::awaitable<Result<>> InboundSession::channel_sub_loop(InboundSessionPtr self, std::size_t index,
                                                            system::Subscription<ChannelResult> subscription,
                                                            system::ExecutorPtr executor) {
+    bool per_address = true;
+    if (const auto node = self->p2p()) {
+        const auto name = TransportName::try_from(node->settings()->inbound.at(index));
+        per_address = !name || name->kind() != TransportName::Kind::Tor;
+    }
     for (;;) {
         auto next = co_await subscription.receive();
         if (!next) {
@@ -89,20 +95,50 @@ asio::awaitable<Result<>> InboundSession::channel_sub_loop(InboundSessionPtr sel
             co_await subscription.unsubscribe();
             co_return fail(next->error());
         }
+        ChannelPtr channel = std::move(**next);
+        auto place = self->admit(index, channel, per_address);
+        if (!place) {
+            // Not started, and this was the only handle: the connection closes now.
+            continue;
+        }
         // Each channel is set up in a task of its own: a slow handshake holds
         // up nobody else.
         system::TaskHandle::spawn(executor->get_executor(),
-                                  setup_channel(self, index, std::move(**next), executor));
+                                  setup_channel(self, index, std::move(channel), std::move(*place), executor));
     }
 }
 
+std::optional<InboundAdmission::Place> InboundSession::admit(std::size_t index, const ChannelPtr& channel,
+                                                             bool per_address) {
+    const Url address = channel->address();
+    std::optional<std::string> ip;
+    if (per_address) ip = std::string(address.host().value_or(""));
+    auto place = admission_.admit(ip);
+    if (place) return std::move(*place);
+    if (place.error() == InboundAdmission::Refusal::Total) {
+        KLOG_DEBUG(kTarget, "#{} closing inbound [{}]: {} inbound peers are connected already", index,
+                   address.str(), admission_.limits().total);
+    } else {
+        KLOG_DEBUG(kTarget, "#{} closing inbound [{}]: {} inbound peers from its address are connected already",
+                   index, address.str(), admission_.limits().per_address);
+    }
+    return std::nullopt;
+}
+
 asio::awaitable<void> InboundSession::setup_channel(InboundSessionPtr self, std::size_t index, ChannelPtr channel,
+                                                    [[maybe_unused]] InboundAdmission::Place place,
                                                     system::ExecutorPtr executor) {
     KLOG_INFO(kTarget, "#{} connected inbound [{}]", index, channel->address().str());
-    // A failed registration has stopped the channel; nothing more to do here.
     const auto registered = co_await self->register_channel(channel, std::move(executor));
     if (registered) {
         co_await self->manage_channel_for_get_info(index, std::move(channel));
+        co_return;
+    }
+    // A failed handshake has stopped the channel; a protocol that failed to
+    // start has left it running, and the place stays taken until it stops.
+    auto stop = co_await StopSubscription::make(channel);
+    if (stop) {
+        co_await stop->wait();
     }
 }
 

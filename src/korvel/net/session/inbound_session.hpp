@@ -1,7 +1,7 @@
 // The session that accepts peers: one acceptor per URL of the `inbound`
 // setting, one loop per listener that sets up each accepted channel in a task
 // of its own, and per listener the channels connected through it, for the
-// state report.
+// state report. A connection beyond the inbound limits is closed at once.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "korvel/error/error.hpp"
+#include "korvel/net/session/inbound_admission.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/system/async_mutex.hpp"
 #include "korvel/system/executor.hpp"
@@ -65,8 +67,13 @@ private:
     static asio::awaitable<Result<>> channel_sub_loop(InboundSessionPtr self, std::size_t index,
                                                       system::Subscription<ChannelResult> subscription,
                                                       system::ExecutorPtr executor);
+    // Holds the channel's place until the channel stops.
     static asio::awaitable<void> setup_channel(InboundSessionPtr self, std::size_t index, ChannelPtr channel,
-                                               system::ExecutorPtr executor);
+                                               InboundAdmission::Place place, system::ExecutorPtr executor);
+    // The channel's place, or nothing (and a debug line) when the limits are
+    // reached. `per_address` is false for a Tor listener, whose peers all
+    // come from the local Tor daemon.
+    std::optional<InboundAdmission::Place> admit(std::size_t index, const ChannelPtr& channel, bool per_address);
     // Lists the channel in map `index` until it stops; the entry goes only
     // while it still holds this channel.
     asio::awaitable<void> manage_channel_for_get_info(std::size_t index, ChannelPtr channel);
@@ -79,6 +86,7 @@ private:
     // Map i: the channels accepted through listener i, by peer URL. Taken
     // before any channel's status record (the report), never after one.
     system::AsyncLocked<std::vector<std::map<Url, InboundInfo>>> connected_;
+    InboundAdmission admission_;
 };
 
 }  // namespace korvel::net

@@ -10,9 +10,9 @@
 #include "korvel/net/connector.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_base.hpp"
+#include "korvel/net/session/retry_pause.hpp"
 #include "korvel/net/session/stop_subscription.hpp"
 #include "korvel/net/transport/transport_name.hpp"
-#include "korvel/util/async_util.hpp"
 
 namespace korvel::net {
 namespace {
@@ -123,7 +123,7 @@ asio::awaitable<Result<>> ManualSession::channel_connect_loop(ManualSessionPtr s
 
         Result<ChannelPtr> failed = fail(ErrorTag::ConnectFailed);
         co_await self->notify_channel(std::move(failed));
-        co_await util::async_util::sleep(settings->connect_timeout_seconds);
+        co_await retry_pause(settings->connect_timeout_seconds);
     }
 }
 

@@ -11,9 +11,9 @@
 #include "korvel/net/message.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_base.hpp"
+#include "korvel/net/session/retry_pause.hpp"
 #include "korvel/net/session/stop_subscription.hpp"
 #include "korvel/net/thread_rng.hpp"
-#include "korvel/util/async_util.hpp"
 
 namespace korvel::net {
 namespace {
@@ -87,12 +87,15 @@ asio::awaitable<Result<>> OutboundSession::channel_connect_loop(OutboundSessionP
     Connector connector(settings, WeakSessionPtr(self));
     for (;;) {
         const auto pass = co_await self->try_connect(slot, executor, connector, settings->outbound_transports);
+        // Whatever ended the pass, the slot now waits and holds nothing: its
+        // channel, if it had one, has stopped.
+        co_await self->set_slot(slot, OutboundInfo());
         if (pass) {
             KLOG_INFO(kTarget, "#{} slot disconnected", slot);
         } else {
             KLOG_ERROR(kTarget, "#{} slot connection failed: {}", slot, pass.error().display());
         }
-        co_await util::async_util::sleep(settings->outbound_retry_seconds);
+        co_await retry_pause(settings->outbound_retry_seconds);
     }
 }
 
@@ -104,6 +107,19 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
         co_return fail(loaded.error());
     }
     const Url addr = std::move(*loaded);
+    // Pending for the whole pass, the connection included: the channel's own
+    // address may be another form of this one ("tls://x" is dialled as
+    // "tcp+tls://x"), which the node's channel map would not match.
+    auto outcome = co_await connect_address(slot, addr, executor, connector, outbound_transports);
+    if (const auto node = p2p()) {
+        co_await node->remove_pending(addr);
+    }
+    co_return outcome;
+}
+
+asio::awaitable<Result<>> OutboundSession::connect_address(std::uint32_t slot, const Url& addr,
+                                                           const system::ExecutorPtr& executor, Connector& connector,
+                                                           const std::vector<TransportName>& outbound_transports) {
     // Not held while the channel runs: a slot never keeps its node alive.
     auto node = p2p();
     if (!node) {
@@ -116,6 +132,8 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
 
     auto name = TransportName::try_from(addr);
     if (!name) {
+        // No pass could ever dial it.
+        co_await node->hosts()->remove(addr);
         co_return fail(name.error());
     }
     std::vector<TransportName> transports;
@@ -143,12 +161,10 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
         if (!stop) {
             continue;
         }
-        auto registered = co_await register_channel(*channel, executor);
+        auto registered = co_await register_channel(*channel, executor, addr);
         if (!registered) {
-            co_await node->remove_pending(addr);
             co_return registered;
         }
-        co_await node->remove_pending(addr);
         OutboundInfo connected{addr, *channel, OutboundState::Connected};
         co_await set_slot(slot, std::move(connected));
         co_await notify_channel(std::move(channel));
@@ -158,8 +174,6 @@ asio::awaitable<Result<>> OutboundSession::try_connect(std::uint32_t slot, const
     }
 
     co_await node->hosts()->remove(addr);
-    co_await node->remove_pending(addr);
-    co_await set_slot(slot, OutboundInfo());
     Result<ChannelPtr> failed = fail(ErrorTag::ConnectFailed);
     co_await notify_channel(std::move(failed));
     co_return fail(ErrorTag::ConnectFailed);
@@ -196,7 +210,7 @@ asio::awaitable<Result<Url>> OutboundSession::load_address(std::uint32_t slot) {
             }
         }
         KLOG_DEBUG(kTarget, "Retrying connect slot #{}", slot);
-        co_await util::async_util::sleep(settings->outbound_retry_seconds);
+        co_await retry_pause(settings->outbound_retry_seconds);
     }
 }
 

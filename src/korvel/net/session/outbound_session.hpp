@@ -61,10 +61,17 @@ private:
     // One slot, forever: a pass, then the retry pause. The task holds the session.
     static asio::awaitable<Result<>> channel_connect_loop(OutboundSessionPtr self, std::uint32_t slot,
                                                           system::ExecutorPtr executor);
-    // One pass: Ok once the connected channel has stopped.
+    // One pass: Ok once the connected channel has stopped. The address stays
+    // pending until the pass ends.
     asio::awaitable<Result<>> try_connect(std::uint32_t slot, const system::ExecutorPtr& executor,
                                           Connector& connector,
                                           const std::vector<TransportName>& outbound_transports);
+    // The pass over one address taken from the hosts store: dials it with
+    // each transport to try, then keeps the channel until it stops. An
+    // address that no transport reaches leaves the store.
+    asio::awaitable<Result<>> connect_address(std::uint32_t slot, const Url& addr,
+                                              const system::ExecutorPtr& executor, Connector& connector,
+                                              const std::vector<TransportName>& outbound_transports);
     // An address no channel and no other slot uses; waits (and discovers)
     // until there is one. The address is left pending.
     asio::awaitable<Result<Url>> load_address(std::uint32_t slot);

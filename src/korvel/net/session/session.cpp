@@ -47,7 +47,8 @@ SettingsPtr Session::node_settings() const {
     return node ? node->settings() : nullptr;
 }
 
-asio::awaitable<Result<>> Session::register_channel(ChannelPtr channel, system::ExecutorPtr executor) {
+asio::awaitable<Result<>> Session::register_channel(ChannelPtr channel, system::ExecutorPtr executor,
+                                                    std::optional<Url> hosts_addr) {
     KLOG_DEBUG(kTarget, "Session::register_channel() [START]");
     const auto node = p2p();
     if (!node) {
@@ -62,7 +63,9 @@ asio::awaitable<Result<>> Session::register_channel(ChannelPtr channel, system::
         guard.release();
         co_return fail(protocols.error());
     }
-    auto protocol_version = co_await ProtocolVersion::make(channel, node->settings(), node->hosts());
+    Url refused_addr = hosts_addr.value_or(channel->address());
+    auto protocol_version =
+        co_await ProtocolVersion::make(channel, node->settings(), node->hosts(), std::move(refused_addr));
     if (!protocol_version) {
         co_await channel->stop();
         guard.release();

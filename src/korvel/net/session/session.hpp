@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "korvel/error/error.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/executor.hpp"
+#include "korvel/url/url.hpp"
 
 namespace korvel::net {
 
@@ -41,7 +43,12 @@ public:
     // the caller's time-out) stops the channel too, so no channel is left
     // running that no protocol reads. A protocol whose start fails ends the
     // registration with its error; the channel then stays stored and running.
-    asio::awaitable<Result<>> register_channel(ChannelPtr channel, system::ExecutorPtr executor);
+    //
+    // `hosts_addr` is the address the channel was dialled from as it stands
+    // in the hosts store, when that differs from the channel's address; a
+    // peer that the handshake refuses is removed from the store under it.
+    asio::awaitable<Result<>> register_channel(ChannelPtr channel, system::ExecutorPtr executor,
+                                               std::optional<Url> hosts_addr = std::nullopt);
 
     // The handshake, then the storing and the watcher that removes the channel
     // from the node when it stops. Only `register_channel` calls it.

@@ -19,7 +19,8 @@ Result<void> set_int(int fd, int level, int name, int value) {
     return {};
 }
 
-Result<void> configure(int fd, bool v6, const SocketOptions& options) {
+// `reuse` is the reuse option of the socket's kind, SO_REUSEPORT or SO_REUSEADDR.
+Result<void> configure(int fd, bool v6, const SocketOptions& options, int reuse) {
     if (v6) {
         if (auto r = set_int(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); !r) return r;
     }
@@ -33,7 +34,7 @@ Result<void> configure(int fd, bool v6, const SocketOptions& options) {
     if (auto r = set_int(fd, SOL_SOCKET, SO_KEEPALIVE, 1); !r) return r;
     const int idle = static_cast<int>(options.keepalive_idle.count());
     if (auto r = set_int(fd, IPPROTO_TCP, TCP_KEEPIDLE, idle); !r) return r;
-    return set_int(fd, SOL_SOCKET, SO_REUSEPORT, 1);
+    return set_int(fd, SOL_SOCKET, reuse, 1);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ Result<boost::asio::ip::tcp::socket> open_tcp_socket(const boost::asio::any_io_e
     boost::system::error_code ec;
     socket.open(address.protocol(), ec);
     if (ec) return fail(error_from(ec));
-    if (auto r = configure(socket.native_handle(), address.address().is_v6(), options); !r) {
+    if (auto r = configure(socket.native_handle(), address.address().is_v6(), options, SO_REUSEPORT); !r) {
         return fail(r.error());
     }
     return socket;
@@ -58,7 +59,10 @@ Result<boost::asio::ip::tcp::acceptor> bind_tcp_listener(
     boost::system::error_code ec;
     acceptor.open(address.protocol(), ec);
     if (ec) return fail(error_from(ec));
-    if (auto r = configure(acceptor.native_handle(), address.address().is_v6(), options); !r) {
+    // Address reuse lets a restart bind while old connections linger in
+    // TIME_WAIT. Never port reuse: with it a second daemon could bind the
+    // same address and the kernel would split our connections between them.
+    if (auto r = configure(acceptor.native_handle(), address.address().is_v6(), options, SO_REUSEADDR); !r) {
         return fail(r.error());
     }
     acceptor.bind(address, ec);

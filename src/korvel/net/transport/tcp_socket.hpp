@@ -24,7 +24,9 @@ Result<boost::asio::ip::tcp::socket> open_tcp_socket(const boost::asio::any_io_e
                                                      const Endpoint& address,
                                                      const SocketOptions& options);
 
-// A listening socket with the same options, bound to the address.
+// A listening socket with the same options, bound to the address, but with
+// address reuse in place of port reuse: a second bind of an address that is
+// in use fails.
 Result<boost::asio::ip::tcp::acceptor> bind_tcp_listener(
     const boost::asio::any_io_executor& executor, const Endpoint& address,
     const SocketOptions& options, std::int32_t backlog);

@@ -120,6 +120,28 @@ TEST_F(ProtocolAddressTest, AReplyCarriesARandomSubsetUpToTheCap) {
     }));
 }
 
+// Long URLs (a localnet store keeps them) would make 1,000 of them too big
+// for one "addr" payload: the reply takes as many as fit.
+TEST_F(ProtocolAddressTest, AReplyFitsTheAddrPayloadCap) {
+    start_address(SESSION_KIND_INBOUND, {});
+    std::vector<Url> long_urls;
+    for (std::size_t i = 1'000; i < 2'200; ++i) {
+        long_urls.push_back(*Url::parse("tcp://peer" + std::to_string(i) + ".example:1/" + std::string(1'000, 'p')));
+    }
+    run(node_->hosts()->store(long_urls));
+    const auto all = stored();
+    send(link_.remote, GetAddrsMessage{});
+    const auto sent = next(*addrs_);
+    EXPECT_LE(korvel_serial::serialize(sent).size(), kMaxAddrsPayload);
+    // Each URL takes 1,028 bytes after the 3-byte count: as many as fit, all
+    // different, all stored.
+    EXPECT_EQ(sent.addrs.size(), (kMaxAddrsPayload - 3) / 1'028);
+    EXPECT_EQ(std::set<Url>(sent.addrs.begin(), sent.addrs.end()).size(), sent.addrs.size());
+    EXPECT_TRUE(std::all_of(sent.addrs.begin(), sent.addrs.end(), [&](const Url& u) {
+        return std::binary_search(all.begin(), all.end(), u);
+    }));
+}
+
 TEST_F(ProtocolAddressTest, ReceivedAddrsAreCountedThenFilteredIntoTheStore) {
     start_address(SESSION_KIND_INBOUND, {}, false);
     send(link_.remote,
@@ -129,12 +151,13 @@ TEST_F(ProtocolAddressTest, ReceivedAddrsAreCountedThenFilteredIntoTheStore) {
     EXPECT_TRUE(stored().empty());
 }
 
+// The cap applies while the message is decoded: the count logged is what was kept.
 TEST_F(ProtocolAddressTest, OneMessageYieldsAtMostTheCap) {
     start_address(SESSION_KIND_INBOUND, {});
     send(link_.remote, AddrsMessage{numbered(kMaxAddrsPerMessage + 500)});
     ASSERT_TRUE(log_.wait_for(Level::Debug, "net::hosts::store()", "hosts::store() [End]"));
     EXPECT_TRUE(logged(log_, Level::Debug, kAddrsTarget,
-                         "received " + std::to_string(kMaxAddrsPerMessage + 500) + " addrs"));
+                         "received " + std::to_string(kMaxAddrsPerMessage) + " addrs"));
     EXPECT_EQ(stored().size(), kMaxAddrsPerMessage);
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "../p2p_testing.hpp"
+#include "korvel/net/constants.hpp"
 #include "korvel/net/hosts.hpp"
 
 namespace korvel::net::testing {
@@ -28,8 +29,11 @@ class ProtocolVersionTest : public NetTest {
 protected:
     HostsPtr hosts_ = Hosts::make(true);
 
-    ProtocolVersionPtr handshake(const ChannelPtr& channel, SettingsPtr settings) {
-        return run(ProtocolVersion::make(channel, std::move(settings), hosts_)).value();
+    ProtocolVersionPtr handshake(const ChannelPtr& channel, SettingsPtr settings,
+                                 std::optional<Url> hosts_addr = std::nullopt) {
+        return run(ProtocolVersion::make(channel, std::move(settings), hosts_,
+                                         hosts_addr.value_or(channel->address())))
+            .value();
     }
 };
 
@@ -110,6 +114,56 @@ TEST_F(ProtocolVersionTest, ChecksMajorAndMinorOfThreeDotSeparatedParts) {
     }
 }
 
+// Over kMaxHandshakeText bytes, a node id or a version is malformed, whoever
+// sends it; at the bound it passes. The peer leaves the store under the
+// address it has there, which may not be the channel's.
+TEST_F(ProtocolVersionTest, OverLongNodeIdOrVersionIsMalformed) {
+    const std::string at_bound_version = "0.4." + std::string(kMaxHandshakeText - 4, '7');
+    const Url seed = *Url::parse("tcp://seed.example:1");
+    struct Case {
+        const char* name;
+        std::string node_id;
+        std::string version;
+        bool from_seed;
+        const char* target;  // of the error line; null: accepted
+    };
+    const Case cases[] = {
+        {"long id", std::string(kMaxHandshakeText + 1, 'n'), "0.4.0", false, "net::protocol_version::recv_version()"},
+        {"long version", "peer", at_bound_version + "7", false, kSendTarget},
+        {"long version from a seed", "peer", at_bound_version + "7", true, kSendTarget},
+        {"both at the bound", std::string(kMaxHandshakeText, 'n'), at_bound_version, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkOptions options;
+        if (c.from_seed) options.local_address = seed;
+        auto l = link(options);
+        const Url stored_as = *Url::parse("tls://peer.example:1");
+        run(hosts_->store({stored_as}));
+        auto local = handshake(l.local, with("0.4.0", 4, {seed}), stored_as);
+        start(l);
+        send(l.remote, VersionMessage{c.node_id});
+        send(l.remote, VerackMessage{c.version});
+        auto result = run(local->run(executor_));
+        const bool still_known = !run(hosts_->load_all()).empty();
+        if (c.target == nullptr) {
+            EXPECT_TRUE(result.has_value());
+            EXPECT_TRUE(still_known);
+            EXPECT_EQ(l.local->remote_node_id(), c.node_id);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), Error(ErrorTag::ChannelStopped));
+            EXPECT_FALSE(still_known);
+            EXPECT_FALSE(run(l.local->send(PingMessage{1})).has_value());
+            EXPECT_TRUE(logged(log_, Level::Error, c.target, "Malformed version detected. Disconnecting from channel."));
+            if (c.node_id.size() > kMaxHandshakeText) {
+                EXPECT_EQ(l.local->remote_node_id(), "");
+            }
+        }
+        run(hosts_->remove(stored_as));
+    }
+}
+
 TEST_F(ProtocolVersionTest, SeedsAndAnUnsetOwnVersionSkipTheCheck) {
     {
         LinkOptions options;
@@ -137,7 +191,7 @@ TEST_F(ProtocolVersionTest, SeedsAndAnUnsetOwnVersionSkipTheCheck) {
 TEST_F(ProtocolVersionTest, AStoppedChannelGetsNoHandshake) {
     auto l = link();
     run(l.local->stop());
-    auto made = run(ProtocolVersion::make(l.local, with("0.4.0"), hosts_));
+    auto made = run(ProtocolVersion::make(l.local, with("0.4.0"), hosts_, l.local->address()));
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), Error(ErrorTag::ChannelStopped));
 }

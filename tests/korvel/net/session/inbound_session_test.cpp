@@ -8,10 +8,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "korvel/net/constants.hpp"
 #include "korvel/net/session/session_testing.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_capture.hpp"
@@ -24,6 +27,32 @@ using nlohmann::json;
 using testing::TestNode;
 
 constexpr const char* kTarget = "net::inbound_session";
+
+using Socket = asio::ip::tcp::socket;
+
+// A silent raw peer from `source`, a loopback address of its own.
+asio::awaitable<Socket> connect_from(std::string source, std::uint16_t port) {
+    Socket socket(co_await asio::this_coro::executor);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address(source), 0});
+    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+    co_return socket;
+}
+
+// Reads until the node closes the connection.
+asio::awaitable<bool> closed_by_node(Socket& socket) {
+    std::array<char, 512> buffer{};
+    boost::system::error_code ec;
+    while (!ec) {
+        co_await socket.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+std::string peer_url(const Socket& socket) {
+    const auto local = socket.local_endpoint();
+    return "tcp://" + local.address().to_string() + ":" + std::to_string(local.port());
+}
 
 class InboundSessionTest : public testing::SessionTest {
 protected:
@@ -125,6 +154,57 @@ TEST_F(InboundSessionTest, PeerThatNeverShakesHandsIsDisconnectedAndNeverListed)
     }());
     EXPECT_TRUE(closed);
     EXPECT_EQ(connected(node), json::object());
+    run(node->shutdown());
+}
+
+// Admitted peers never shake hands here, so they keep their places; each
+// comes from a loopback address of its own choosing (not 127.0.0.1, where the
+// listening probes come from).
+TEST_F(InboundSessionTest, PeersBeyondTheLimitsAreClosedAtOnce) {
+    const auto url = testing::loopback(testing::free_port());
+    auto settings = testing::listening_settings("listener", url);
+    settings.channel_handshake_seconds = 600;
+    auto node = launch(std::move(settings));
+    const auto port = url.port().value();
+    ASSERT_TRUE(run(testing::listening(port)));
+
+    std::vector<Socket> admitted;
+    const auto admit = [&](const std::string& source) {
+        auto socket = run(connect_from(source, port));
+        ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "#0 connected inbound [" + peer_url(socket) + "]"));
+        admitted.push_back(std::move(socket));
+    };
+    const auto refuse = [&](const std::string& source, const std::string& why) {
+        auto socket = run(connect_from(source, port));
+        EXPECT_TRUE(run(closed_by_node(socket)));
+        EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget,
+                                    "#0 closing inbound [" + peer_url(socket) + "]: " + why));
+    };
+
+    for (std::size_t i = 0; i < kMaxInboundPeersPerIp; ++i) admit("127.0.1.1");
+    refuse("127.0.1.1", "8 inbound peers from its address are connected already");
+    admit("127.0.1.2");
+    for (std::size_t i = 0; admitted.size() < kMaxInboundPeers; ++i) {
+        admit("127.0.2." + std::to_string(i / kMaxInboundPeersPerIp + 1));
+    }
+    refuse("127.0.3.1", "128 inbound peers are connected already");
+
+    // A peer that leaves gives its place back once its channel has stopped.
+    admitted.erase(admitted.begin());
+    EXPECT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        auto socket = co_await connect_from("127.0.1.1", port);
+        const auto peer = peer_url(socket);
+        const auto taken = [&] { return testing::logged(log_, Level::Info, kTarget, "#0 connected inbound [" + peer + "]"); };
+        const auto refused = [&] {
+            const auto lines = testing::messages(log_, kTarget);
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& m) { return m.starts_with("#0 closing inbound [" + peer + "]"); });
+        };
+        const bool decided = co_await testing::eventually([&]() -> asio::awaitable<bool> { co_return taken() || refused(); });
+        if (decided && taken()) admitted.push_back(std::move(socket));
+        co_return decided && taken();
+    })));
+    admitted.clear();
     run(node->shutdown());
 }
 

@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "korvel/net/constants.hpp"
 #include "korvel/net/session/session_testing.hpp"
 #include "support/log_capture.hpp"
 
@@ -115,6 +117,85 @@ TEST_F(OutboundSessionTest, EmptySlotAsksAConnectedPeerForAddresses) {
     EXPECT_TRUE(wait_slots(node, {target.str()}));
     EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "#0 No available address found, entering peer discovery mode."));
     EXPECT_TRUE(testing::logged(log_, Level::Debug, kTarget, "#0 Discovery mode ended."));
+}
+
+// "tls://x" in the store is dialled as "tcp://x" here: the slot that holds
+// it keeps it pending, so the others find nothing to dial.
+TEST_F(OutboundSessionTest, AnEntryDialledInAnotherFormTakesOneSlotOnly) {
+    const auto live = testing::loopback(testing::free_port());
+    auto remote = listener("remote", live);
+    ASSERT_TRUE(run(testing::listening(live.port().value())));
+    const auto tls_form = *Url::parse("tls://127.0.0.1:" + std::to_string(live.port().value()));
+    auto node = launch(slots(3), {tls_form});
+
+    // Once a slot holds the connection, every other slot has looked again.
+    const auto since_connected = [&] {
+        auto lines = testing::messages(log_, kTarget);
+        const auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& m) {
+            return m.ends_with(" connected to outbound [" + live.str() + "]");
+        });
+        return std::vector<std::string>(first == lines.end() ? lines.end() : first + 1, lines.end());
+    };
+    ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        const auto lines = since_connected();
+        std::size_t looked = 0;
+        for (int slot = 0; slot < 3; ++slot) {
+            const auto mine = [&](const std::string& m) {
+                return m == "Retrying connect slot #" + std::to_string(slot) ||
+                       m.starts_with("#" + std::to_string(slot) + " processing outbound");
+            };
+            looked += std::any_of(lines.begin(), lines.end(), mine) ? 1 : 0;
+        }
+        co_return looked >= 2;
+    })));
+    const auto lines = since_connected();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& m) { return m.find(" processing outbound") != std::string::npos; }),
+              0);
+    EXPECT_EQ(run(remote->info())["session_inbound"]["connected"].size(), 1u);
+}
+
+// The handshake refuses a peer without a version (which itself accepts any):
+// the peer leaves the store in the form it had there, not in the form it was
+// dialled in.
+TEST_F(OutboundSessionTest, ARefusedPeerLeavesTheStoreInItsStoredForm) {
+    const auto live = testing::loopback(testing::free_port());
+    auto settings = testing::listening_settings("remote", live);
+    settings.app_version = std::nullopt;
+    auto remote = launch(std::move(settings));
+    ASSERT_TRUE(run(testing::listening(live.port().value())));
+    const auto tls_form = *Url::parse("tls://127.0.0.1:" + std::to_string(live.port().value()));
+    auto node = launch(slots(1), {tls_form});
+
+    ASSERT_TRUE(log_.wait_for(Level::Error, kTarget, "#0 slot connection failed: Channel stopped"));
+    EXPECT_FALSE(run(testing::hosts_contain(node->p2p, tls_form)));
+}
+
+TEST_F(OutboundSessionTest, AnAddressOfNoTransportLeavesTheStore) {
+    const auto foreign = *Url::parse("foo://127.0.0.1:1");
+    auto node = launch(slots(1), {foreign});
+    ASSERT_TRUE(log_.wait_for(Level::Error, kTarget, "#0 slot connection failed: Unsupported network transport: foo"));
+    EXPECT_FALSE(run(testing::hosts_contain(node->p2p, foreign)));
+}
+
+// A slot whose channel stops says so at once, not at its next pass.
+TEST_F(OutboundSessionTest, AStoppedChannelLeavesItsSlotOpen) {
+    const auto live = testing::loopback(testing::free_port());
+    auto remote = listener("remote", live);
+    ASSERT_TRUE(run(testing::listening(live.port().value())));
+    auto settings = slots(1);
+    settings.outbound_retry_seconds = kDefaultOutboundRetrySeconds;
+    auto node = launch(std::move(settings), {live});
+    ASSERT_TRUE(wait_slots(node, {live.str()}));
+
+    const auto channel = run([&]() -> asio::awaitable<ChannelPtr> {
+        const auto map = co_await node->p2p->channels().lock();
+        co_return map->at(live);
+    }());
+    run(channel->stop());
+    ASSERT_TRUE(log_.wait_for(Level::Info, kTarget, "#0 slot disconnected"));
+    EXPECT_EQ(run(node->info())["session_outbound"]["slots"],
+              json::array({json({{"addr", nullptr}, {"channel", nullptr}, {"state", "open"}})}));
 }
 
 }  // namespace

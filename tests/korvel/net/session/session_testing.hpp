@@ -270,7 +270,7 @@ private:
 };
 
 // The addresses of a node's outbound slots that report a connection the node
-// still holds (a slot shows its last channel until its next pass).
+// holds in its channel map.
 inline asio::awaitable<std::vector<std::string>> connected_slots(const P2pPtr& p2p) {
     const auto info = co_await p2p->get_info();
     std::vector<std::string> out;

@@ -143,11 +143,14 @@ TEST_F(TcpTest, NamesGoThroughTheInjectedResolver) {
     EXPECT_TRUE(AsyncRunner::wait(accepted).has_value());
 }
 
-TEST_F(TcpTest, ListenersShareAPortButNotWithAPlainSocket) {
+// Listeners use address reuse, never port reuse: a second listener on an
+// address in use fails, whether ours or anybody's holds it.
+TEST_F(TcpTest, ASecondListenerOnAnAddressInUseFails) {
     auto first = listen("tcp://127.0.0.1:0");
     const auto port = std::to_string(port_of(*first));
     auto second = runner.run(std::move(*transport.listen_on(url("tcp://127.0.0.1:" + port))));
-    EXPECT_TRUE(second.has_value());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), Error::io(IoErrorKind::AddrInUse));
 
     const int plain = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -162,6 +165,27 @@ TEST_F(TcpTest, ListenersShareAPortButNotWithAPlainSocket) {
     ::close(plain);
     ASSERT_FALSE(taken.has_value());
     EXPECT_EQ(taken.error(), Error::io(IoErrorKind::AddrInUse));
+}
+
+// The listener closes its end of a connection first, which leaves that end in
+// TIME_WAIT; a restart on the same address still binds at once.
+TEST_F(TcpTest, AListenerBindsAgainWhileItsOldConnectionsLinger) {
+    auto first = listen("tcp://127.0.0.1:0");
+    const auto address = "tcp://127.0.0.1:" + std::to_string(port_of(*first));
+    auto accepted = runner.start(first->next());
+    auto socket = runner.run(std::move(*transport.dial(url(address), std::nullopt)));
+    ASSERT_TRUE(socket.has_value());
+    auto server = AsyncRunner::wait(accepted);
+    ASSERT_TRUE(server.has_value());
+    server->stream.reset();
+    auto client = box_tcp_stream(std::move(*socket));
+    std::array<std::byte, 1> one{};
+    EXPECT_EQ(runner.run(client->read_some(one)).value(), 0u);
+    client.reset();
+    first.reset();
+
+    auto again = runner.run(std::move(*transport.listen_on(url(address))));
+    EXPECT_TRUE(again.has_value()) << again.error().display();
 }
 
 TEST_F(TcpTest, Ipv6ListenerRefusesIpv4Peers) {

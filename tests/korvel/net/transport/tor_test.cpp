@@ -127,13 +127,15 @@ TEST_F(TorTest, RefusesUrlsWithoutHostOrPortAndForeignSchemes) {
     EXPECT_EQ(no_port.error(), Error::io(IoErrorKind::InvalidInput));
 }
 
-TEST_F(TorTest, TwoListenersShareAnAddress) {
+// As the TCP transport's: no port reuse, so the address is ours alone.
+TEST_F(TorTest, ASecondListenerOnAnAddressInUseFails) {
     TorTransport tor(url("socks5://127.0.0.1:9050"));
     auto first = runner.run(std::move(*tor.listen_on(url("tor://127.0.0.1:0"))));
     ASSERT_TRUE(first.has_value());
     const auto port = std::to_string((*first)->acceptor().local_endpoint().port());
     auto second = runner.run(std::move(*tor.listen_on(url("tor://127.0.0.1:" + port))));
-    EXPECT_TRUE(second.has_value());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), Error::io(IoErrorKind::AddrInUse));
 }
 
 // Sets the three variables of one case; the test's environment comes back afterwards.
