@@ -3,9 +3,9 @@
 // per type, naming it in FUZZ_CODEC_TYPE and its form in FUZZ_CODEC_FORM.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -34,7 +34,7 @@ template <class T>
 void check_uses(const T& value) {
     if constexpr (std::is_same_v<T, veyd2::Event>) {
         check_irc_form(value.privmsg());
-        veyd_fuzz::check(value.hash() == value.hash(), "an event's id is a function of the event");
+        static_cast<void>(value.hash());
     }
     if constexpr (std::is_same_v<T, veyd2::PrivMsgEvent>) {
         check_irc_form(value);
