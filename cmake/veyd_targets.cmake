@@ -1,9 +1,10 @@
 # Target helpers: one library per source directory, one test program per library.
 # Sources are found by glob so that adding a file needs no edit here.
 
-# -Wrestrict is off: g++ 12 reports false overlaps inside std::string at -O3.
+# -Wrestrict is off: g++ 12 reports false overlaps inside std::string at -O3
+# (clang has no such warning).
 function(veyd_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # Asio with coroutines is the slowest header set to compile: its users share one
