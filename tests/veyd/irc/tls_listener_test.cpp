@@ -149,19 +149,21 @@ TEST_F(TlsListenerTest, MissingPathLogsTheTlsTextAndOpensNothing) {
     }
 }
 
+// The error names the file at fault, so that whoever logs it tells the user which.
 TEST_F(TlsListenerTest, UnusableKeyOrCertificateOpensNothingAndLogsNothing) {
     struct Case {
         std::string key, cert;
         korvel::ErrorTag tag;
+        std::string named;
     };
     const std::vector<Case> cases{
-        {at("pkcs1.key"), at("rsa.crt"), korvel::ErrorTag::TlsError},  // PKCS#1 is not read
-        {at("sec1.key"), at("ec.crt"), korvel::ErrorTag::TlsError},    // nor is SEC1
-        {at("ec.crt"), at("ec.crt"), korvel::ErrorTag::TlsError},      // no key at all
-        {at("ec.key"), at("ec.key"), korvel::ErrorTag::TlsError},      // no certificate
-        {at("rsa.key"), at("ec.crt"), korvel::ErrorTag::TlsError},     // key and certificate differ
-        {at("absent.key"), at("ec.crt"), korvel::ErrorTag::Io},
-        {at("ec.key"), at("absent.crt"), korvel::ErrorTag::Io},
+        {at("pkcs1.key"), at("rsa.crt"), korvel::ErrorTag::TlsError, at("pkcs1.key")},  // PKCS#1 is not read
+        {at("sec1.key"), at("ec.crt"), korvel::ErrorTag::TlsError, at("sec1.key")},     // nor is SEC1
+        {at("ec.crt"), at("ec.crt"), korvel::ErrorTag::TlsError, at("ec.crt")},         // no key at all
+        {at("ec.key"), at("ec.key"), korvel::ErrorTag::TlsError, at("ec.key")},         // no certificate
+        {at("rsa.key"), at("ec.crt"), korvel::ErrorTag::TlsError, at("rsa.key")},       // key and certificate differ
+        {at("absent.key"), at("ec.crt"), korvel::ErrorTag::Custom, at("absent.key") + ": No such file"},
+        {at("ec.key"), at("absent.crt"), korvel::ErrorTag::Custom, at("absent.crt") + ": No such file"},
     };
     for (const auto& c : cases) {
         veyd_test::LogCapture logs;
@@ -170,8 +172,26 @@ TEST_F(TlsListenerTest, UnusableKeyOrCertificateOpensNothingAndLogsNothing) {
         const auto result = h.result();
         ASSERT_TRUE(result && !*result);
         EXPECT_EQ(result->error().tag(), c.tag) << c.key << " " << c.cert;
+        EXPECT_NE(result->error().display().find(c.named), std::string::npos) << result->error().display();
         EXPECT_TRUE(logs.records().empty()) << c.key << " " << c.cert;
     }
+}
+
+// A client that speaks no TLS to the TLS listener: the TLS library's reason
+// is in the log line, not only "other error".
+TEST_F(TlsListenerTest, FailedHandshakeLogsTheTlsReason) {
+    IrcHarness h(executor_, tls_settings("tls", at("ec.key"), at("ec.crt")));
+    ASSERT_TRUE(h.port());
+    veyd_test::LogCapture logs(korvel::log::Level::Error);
+    LineClient plain(*h.port());
+    plain.send("PING plain");
+    EXPECT_TRUE(plain.closed());
+    std::vector<std::string> failures;
+    for (const auto& r : logs.records()) {
+        if (r.message.starts_with("[IRC SERVER] Failed accepting TLS connection: ")) failures.push_back(r.message);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "[IRC SERVER] Failed accepting TLS connection: wrong version number (SSL routines)");
 }
 
 TEST_F(TlsListenerTest, OnlyTheFirstCertificateOfAChainIsServed) {
