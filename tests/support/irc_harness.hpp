@@ -16,6 +16,7 @@
 
 #include "korvel/system/event.hpp"
 #include "korvel/system/executor.hpp"
+#include "korvel/system/random.hpp"
 #include "veyd/irc/limits.hpp"
 #include "veyd/irc/server.hpp"
 #include "veyd/model.hpp"
@@ -33,6 +34,8 @@ struct IrcHarnessOptions {
     bool hold_broadcasts = false;
     // Each broadcast takes this long, as for a node with slow peers.
     std::chrono::microseconds broadcast_pause{0};
+    // Draws the clients' subscription ids; it may throw.
+    korvel::system::RandomSource subscription_ids = korvel::system::random_u64;
 };
 
 class IrcHarness {

@@ -1,8 +1,9 @@
 // The task of one IRC connection: reads the user's lines, takes the messages
 // the server publishes, hands both to the IrcClient, and writes its lines.
 //
-// The reader, the writer, the loop and two helpers run as coroutines on the
-// stream's strand, so the client needs no lock. The writer drains a bounded
+// The reader, the writer, the loop and three helpers (the forwarder of
+// published messages, the stall watchdog, the registration deadline) run as
+// coroutines on the stream's strand, so the client needs no lock. The writer drains a bounded
 // queue (outgoing_lines.hpp). The reader reads no further line while that
 // queue is above its high-water mark or while the client's typed messages
 // wait for their turn at the message task: a client is held back on its own

@@ -39,13 +39,6 @@ struct ExplodingUnread : UnreadSource {
     std::atomic<bool> explode{false};
 };
 
-bool logged(const veyd_test::LogCapture& logs, Level level, const std::string& message) {
-    for (const auto& r : logs.records()) {
-        if (r.level == level && r.message == message) return true;
-    }
-    return false;
-}
-
 class TaskFailureTest : public veyd_test::ExecutorTest {};
 
 TEST_F(TaskFailureTest, AnExceptionInAClientEndsThatClientAlone) {
@@ -79,6 +72,27 @@ TEST_F(TaskFailureTest, AnExceptionInAClientEndsThatClientAlone) {
     EXPECT_EQ(bystander.line(), ":newcomer!anon@veyd PRIVMSG #a :still here");
 }
 
+TEST_F(TaskFailureTest, AnExceptionWhileTakingAConnectionCostsOnlyThatConnection) {
+    auto fail_next = std::make_shared<std::atomic<bool>>(false);
+    IrcHarnessOptions options;
+    options.subscription_ids = [fail_next]() -> std::uint64_t {
+        if (fail_next->exchange(false)) throw std::runtime_error("no id today");
+        return korvel::system::random_u64();
+    };
+    IrcHarness h(executor_, loopback_settings(), options);
+    ASSERT_TRUE(h.port());
+    veyd_test::LogCapture logs(Level::Error);
+    *fail_next = true;
+    LineClient unlucky(*h.port());
+    EXPECT_TRUE(unlucky.closed());
+    EXPECT_TRUE(logs.wait_for(Level::Error, "veyd2::irc",
+                              "[IRC SERVER] Failed processing connection " + unlucky.local_address() +
+                                  ": no id today"));
+    LineClient next(*h.port());
+    next.send("PING next");
+    EXPECT_EQ(next.line(), "PONG next");
+}
+
 TEST_F(TaskFailureTest, AnExceptionInABroadcastCostsOnlyThatBroadcast) {
     IrcHarnessOptions options;
     options.on_broadcast = [](const Event& e) {
@@ -99,7 +113,7 @@ TEST_F(TaskFailureTest, AnExceptionInABroadcastCostsOnlyThatBroadcast) {
     const auto sent = h.broadcasts(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].privmsg().text, "after");
-    EXPECT_TRUE(logged(logs, Level::Error, "[IRC SERVER] Broadcast failed, going on: node exploded"));
+    EXPECT_TRUE(logs.wait_for(Level::Error, "veyd2::irc", "[IRC SERVER] Broadcast failed, going on: node exploded"));
 }
 
 // A graph that fails once while the message task reads its root.
@@ -146,7 +160,7 @@ TEST_F(TaskFailureTest, FanOutTasksGoOnAfterAnException) {
     const auto viewed = veyd_test::run_async(
         ex, IrcServer::listen_to_view(view, std::make_shared<IrcSeen>(), subscriber));
     EXPECT_FALSE(viewed) << "the task ends only when its queue closes";
-    EXPECT_TRUE(logged(logs, Level::Error, "[IRC SERVER] View task failed, going on: view exploded"));
+    EXPECT_TRUE(logs.wait_for(Level::Error, "veyd2::irc", "[IRC SERVER] View task failed, going on: view exploded"));
 
     auto root = std::make_shared<FlakyRoot>();
     auto peers = std::make_shared<Recorded>();
@@ -161,7 +175,7 @@ TEST_F(TaskFailureTest, FanOutTasksGoOnAfterAnException) {
         ex, IrcServer::listen_to_msgs(peers, root, std::make_shared<IrcSeen>(), std::move(receiver), subscriber,
                                       std::make_shared<DeliveryWindow>(8)));
     EXPECT_FALSE(ended);
-    EXPECT_TRUE(logged(logs, Level::Error, "[IRC SERVER] Message task failed, going on: graph exploded"));
+    EXPECT_TRUE(logs.wait_for(Level::Error, "veyd2::irc", "[IRC SERVER] Message task failed, going on: graph exploded"));
     EXPECT_EQ(peers->texts, std::vector<std::string>{"kept"});
     std::vector<std::string> published;
     for (int i = 0; i < 2; ++i) {
