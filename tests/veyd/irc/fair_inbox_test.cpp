@@ -1,3 +1,4 @@
+// The notifier served in turns: round-robin order, a full lane holding its client back, and the close rules.
 #include "veyd/irc/fair_inbox.hpp"
 
 #include <gtest/gtest.h>
