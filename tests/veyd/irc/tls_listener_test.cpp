@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ssl.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -192,6 +194,51 @@ TEST_F(TlsListenerTest, FailedHandshakeLogsTheTlsReason) {
     }
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "[IRC SERVER] Failed accepting TLS connection: wrong version number (SSL routines)");
+}
+
+// A blocking TLS client, registered and in #a.
+class TlsLineClient {
+public:
+    TlsLineClient(unsigned short port, const std::string& nick, std::optional<int> receive_buffer = std::nullopt)
+        : stream_(io_, context_) {
+        auto& socket = stream_.next_layer();
+        socket.open(boost::asio::ip::tcp::v4());
+        if (receive_buffer) socket.set_option(boost::asio::socket_base::receive_buffer_size(*receive_buffer));
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        stream_.handshake(boost::asio::ssl::stream_base::client);
+        send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\nJOIN #a\r\n");
+    }
+    void send(const std::string& bytes) {
+        boost::system::error_code ec;
+        boost::asio::write(stream_, boost::asio::buffer(bytes), ec);
+    }
+    std::string local_address() const {
+        const auto ep = stream_.next_layer().local_endpoint();
+        return ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_{boost::asio::ssl::context::tls_client};
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+};
+
+// The stall time-out stops a write on a TLS stream too: a TLS client that
+// reads nothing does not hold the senders back for good.
+TEST_F(TlsListenerTest, TlsClientThatReadsNothingIsDropped) {
+    veyd_test::IrcHarnessOptions options;
+    options.limits.stalled_reader_timeout = std::chrono::milliseconds(300);
+    IrcHarness h(executor_, tls_settings("tls", at("ec.key"), at("ec.crt")), options);
+    ASSERT_TRUE(h.port());
+    veyd_test::LogCapture logs(korvel::log::Level::Error);
+    TlsLineClient sleeper(*h.port(), "sleeper", 4096);
+    TlsLineClient talker(*h.port(), "talker");
+    std::string burst;
+    for (int i = 0; i < 12'000; ++i) burst += "PRIVMSG #a :" + std::string(1000, 'y') + "\r\n";
+    talker.send(burst);
+    EXPECT_TRUE(logs.wait_for(korvel::log::Level::Error, "veyd2::irc::client",
+                              "[CLIENT " + sleeper.local_address() +
+                                  "] Process msg: client stopped reading: outgoing queue full"));
 }
 
 TEST_F(TlsListenerTest, OnlyTheFirstCertificateOfAChainIsServed) {
