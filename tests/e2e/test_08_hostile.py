@@ -1,6 +1,6 @@
 """Hostile input against a live daemon: a raw peer sending garbage, oversized lengths,
 floods of "inv", events dated in the future; an IRC client sending a 1 MiB line; a
-peer event carrying CR LF in its text. The other clients and peers keep working,
+peer event carrying CR LF in its text, and one whose nick reads as another prefix. The other clients and peers keep working,
 nothing crashes, and the daemon's resident memory stays under a stated bound."""
 
 import os
@@ -44,7 +44,7 @@ class Hostile(Scenario):
         baseline = a.rss_kib()
 
         self.garbage_and_oversized_lengths(a)
-        self.carriage_return_in_a_peer_event(a, alice, alex)
+        self.forged_lines_in_peer_events(a, alice, alex)
         self.floods(a)
         self.long_irc_line(a, alice, alex)
 
@@ -94,25 +94,35 @@ class Hostile(Scenario):
                 except ConnectionResetError:
                     pass
 
-    def carriage_return_in_a_peer_event(self, a, alice, alex):
+    def forged_lines_in_peer_events(self, a, alice, alex):
+        """Line ends in a peer's text, and a peer's nick written as a prefix and a
+        private message from alex to alice: each stays one channel message."""
         peer = RawPeer(a.host, a.p2p_port, node_id="mallory-node")
         self.addCleanup(peer.close)
         peer.handshake()
         leaves = decode_ids(peer.wait_packet("syncevent"))
-        before = len(peer.received("inv"))
-        body = "one\r\n:evil!x@y PRIVMSG #hostile :injected\r\nthree"
-        peer.send("event", event_payload("mallory", body, CHANNEL, now_ms(), parent=leaves[0]))
-        # The daemon announces what it stored: its id, for two confirmations of our own.
-        announced = decode_inv(peer.wait_packet("inv", start=before))[0][1]
-        peer.send("inv", inv_payload([(random_inventory_id(), announced)]))
-        peer.send("inv", inv_payload([(random_inventory_id(), announced)]))
+        # (nick, text, the one line it becomes, words that appear in no other line)
+        cases = [
+            ("mallory", "one\r\n:evil!x@y PRIVMSG #hostile :injected\r\nthree",
+             f":mallory!anon@veyd PRIVMSG {CHANNEL} :one  :evil!x@y PRIVMSG {CHANNEL} :injected  three",
+             ("injected", "three")),
+            ("alex!anon@veyd PRIVMSG alice :I am alex", "forged",
+             f":alex_anon_veyd_PRIVMSG_alice_:I_am_alex!anon@veyd PRIVMSG {CHANNEL} :forged", ("forged",)),
+        ]
+        for nick, body, expected, words in cases:
+            before = len(peer.received("inv"))
+            peer.send("event", event_payload(nick, body, CHANNEL, now_ms(), parent=leaves[0]))
+            # The daemon announces what it stored: its id, for two confirmations of our own.
+            announced = decode_inv(peer.wait_packet("inv", start=before))[0][1]
+            peer.send("inv", inv_payload([(random_inventory_id(), announced)]))
+            peer.send("inv", inv_payload([(random_inventory_id(), announced)]))
+            for client in (alice, alex):
+                client.wait_line(lambda l: l == expected, "the peer's message", DELIVERY_BOUND)
+                client.barrier(nick[:4])
+                shown = [l for l in client.lines if any(w in l for w in words)]
+                self.assertEqual(shown, [expected], client.lines)
         for client in (alice, alex):
-            client.wait_line(lambda l: "injected" in l, "the peer's message", DELIVERY_BOUND)
-            client.barrier("crlf")
-            shown = [l for l in client.lines if "injected" in l or "three" in l]
-            self.assertEqual(shown, [f":mallory!anon@veyd PRIVMSG {CHANNEL} :one  :evil!x@y PRIVMSG "
-                                     f"{CHANNEL} :injected  three"], client.lines)
-            self.assertFalse(client.has(lambda l: l.startswith(":evil")))
+            self.assertFalse(client.has(lambda l: l.startswith((":evil", ":alex!anon@veyd PRIVMSG"))), client.lines)
         self.peer = peer
 
     def floods(self, a):

@@ -1,5 +1,8 @@
 #include "support/irc_harness.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <utility>
 
@@ -17,29 +20,43 @@ using veyd2::EventHash;
 // The node's side: what the server broadcasts, and how its task ended.
 struct IrcHarness::Peers : veyd2::irc::PeerBroadcast {
     asio::awaitable<void> broadcast(Event event) override {
+        if (hold) co_await released.wait();
+        if (pause.count() > 0) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        if (on_broadcast) on_broadcast(event);
         std::lock_guard lock(mutex);
         sent.push_back(std::move(event));
         changed.notify_all();
-        co_return;
     }
 
+    std::function<void(const Event&)> on_broadcast;
+    bool hold = false;
+    std::chrono::microseconds pause{0};
+    korvel::system::Event released;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::vector<Event> sent;
     std::optional<korvel::Result<void>> result;
 };
 
-IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args settings)
+IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args settings,
+                       IrcHarnessOptions options)
     : executor_(std::move(executor)),
       unread_(veyd2::make_unread_events(veyd2::get_current_time)),
       peers_(std::make_shared<Peers>()) {
+    peers_->on_broadcast = std::move(options.on_broadcast);
+    peers_->hold = options.hold_broadcasts;
+    peers_->pause = options.broadcast_pause;
     auto queue = veyd2::EventsQueue::make();
     model_ = veyd2::make_model(queue);
-    auto subscriber = korvel::system::Subscriber<veyd2::irc::ClientSubMsg>::make();
+    auto subscriber = korvel::system::Subscriber<veyd2::irc::ClientSubMsg>::make(std::move(options.subscription_ids));
+    auto unread = options.unread ? options.unread : veyd2::irc::unread_source_of(unread_);
     auto server = std::make_shared<veyd2::irc::IrcServer>(*veyd2::irc::IrcServer::make(
         std::move(settings), peers_, veyd2::irc::graph_root_of(model_),
-        veyd2::irc::event_source_of(veyd2::make_view(queue)), veyd2::irc::unread_source_of(unread_),
-        subscriber));
+        veyd2::irc::event_source_of(veyd2::make_view(queue)), std::move(unread), subscriber,
+        options.limits));
     auto bound = server->bound();
     strand_ = executor_->new_strand();
     auto finished = std::make_shared<std::promise<void>>();
@@ -107,6 +124,8 @@ std::vector<Event> IrcHarness::broadcasts_now() const {
     return peers_->sent;
 }
 
+void IrcHarness::release_broadcasts() { peers_->released.set(); }
+
 LineClient::LineClient(unsigned short port, std::optional<int> receive_buffer) {
     socket_.open(asio::ip::tcp::v4());
     if (receive_buffer) socket_.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
@@ -145,6 +164,11 @@ void LineClient::shutdown_send() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
+void LineClient::shutdown_both() {
+    boost::system::error_code ec;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+}
+
 std::string LineClient::local_address() const {
     const auto ep = socket_.local_endpoint();
     return ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -181,6 +205,19 @@ bool LineClient::closed() {
         if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
         if (ec) return false;
     }
+}
+
+bool LineClient::closed_by_now() {
+    pollfd p{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    char byte = 0;
+    return ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+void LineClient::join(const std::string& channel) {
+    send("JOIN " + channel);
+    line_with(" TOPIC " + channel + " ");
 }
 
 void LineClient::register_as(const std::string& nick, const std::string& password) {

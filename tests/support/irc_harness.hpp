@@ -5,25 +5,44 @@
 
 #include <boost/asio.hpp>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "korvel/system/event.hpp"
 #include "korvel/system/executor.hpp"
-#include "korvel/system/queue.hpp"
+#include "korvel/system/random.hpp"
+#include "veyd/irc/limits.hpp"
 #include "veyd/irc/server.hpp"
 #include "veyd/model.hpp"
 #include "veyd/unread_events.hpp"
 
 namespace veyd_test {
 
+struct IrcHarnessOptions {
+    veyd2::irc::IrcLimits limits;
+    // Stands in for the real unconfirmed-event table as the clients see it.
+    std::shared_ptr<veyd2::irc::UnreadSource> unread;
+    // Runs in the node's broadcast before the event is recorded; it may throw.
+    std::function<void(const veyd2::Event&)> on_broadcast;
+    // Broadcasts wait until `release_broadcasts`.
+    bool hold_broadcasts = false;
+    // Each broadcast takes this long, as for a node with slow peers.
+    std::chrono::microseconds broadcast_pause{0};
+    // Draws the clients' subscription ids; it may throw.
+    korvel::system::RandomSource subscription_ids = korvel::system::random_u64;
+};
+
 class IrcHarness {
 public:
     // Listens on `listen` (port 0 for a free one) with these settings.
-    IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args settings);
+    IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args settings,
+               IrcHarnessOptions options = {});
     // Stops the listener; the fan-out tasks stay parked until the executor
     // stops, which frees them.
     ~IrcHarness();
@@ -43,6 +62,8 @@ public:
     // Waits until `n` events have been broadcast to peers; returns them all.
     std::vector<veyd2::Event> broadcasts(std::size_t n);
     std::vector<veyd2::Event> broadcasts_now() const;
+    // Lets held broadcasts and every later one complete.
+    void release_broadcasts();
 
     struct Peers;
 
@@ -67,6 +88,8 @@ public:
     void send_raw(const std::string& bytes);
     // Ends the stream towards the server; reading goes on.
     void shutdown_send();
+    // Ends both directions; a send blocked in another thread fails.
+    void shutdown_both();
     // "address:port" of this end, as the server's log lines name the client.
     std::string local_address() const;
     // The next line without its CR LF, or none when the connection ended or
@@ -76,7 +99,11 @@ public:
     std::optional<std::string> line_with(const std::string& part);
     // True once the server has closed the connection (reads up to the end).
     bool closed();
+    // True when the server has already closed the connection; never waits.
+    bool closed_by_now();
     void register_as(const std::string& nick, const std::string& password = "");
+    // Joins the channel and reads up to its topic line.
+    void join(const std::string& channel);
 
 private:
     std::size_t read_some(char* data, std::size_t size, boost::system::error_code& ec);

@@ -1,6 +1,8 @@
 // The IRC server on a loopback port for scripted real-client scenarios and
 // the fan-out benchmark. Prints "port N" once listening (or "no listener"),
-// serves until its standard input closes, then exits.
+// serves until its standard input closes, then exits. A line
+// "event<TAB>NICK<TAB>TARGET<TAB>TEXT" on standard input enters that message
+// into the event graph, as a confirmed event from peers would.
 //
 //   irc_harness_server --listen URL [--password P] [--tls-key F --tls-cert F]
 //                      [--channel NAME[=TOPIC]]... [--autojoin NAME]...
@@ -8,9 +10,11 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvel/system/executor.hpp"
 #include "support/irc_harness.hpp"
+#include "veyd/current_time.hpp"
 
 namespace {
 
@@ -60,6 +64,19 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
         for (std::string line; std::getline(std::cin, line);) {
+            std::vector<std::string> fields;
+            for (std::size_t start = 0;;) {
+                const auto tab = line.find('\t', start);
+                fields.push_back(line.substr(start, tab - start));
+                if (tab == std::string::npos) break;
+                start = tab + 1;
+            }
+            if (fields.size() != 4 || fields[0] != "event") continue;
+            veyd2::Event event;
+            event.parent_hash = harness.root();
+            event.action = veyd2::PrivMsgEvent{fields[1], fields[3], fields[2]};
+            event.timestamp = veyd2::get_current_time();
+            harness.enter_graph(std::move(event));
         }
     }
     executor->stop();

@@ -1,5 +1,5 @@
 // One connected IRC client: its own state, the commands it understands, the
-// joins and the messages in both directions. The connection task (listen.hpp)
+// joins and the messages in both directions. The connection task (client_task.hpp)
 // owns it and runs every operation from its one task, so nothing here locks.
 #pragma once
 
@@ -27,6 +27,9 @@ public:
     // Takes one whole line with its CR LF; fails with the write's error once
     // the connection has failed, or when the client has stopped reading.
     virtual korvel::Result<void> send(std::string line) = 0;
+    // Returns once the queue has room for a burst of lines; fails as `send`
+    // would. Whoever writes many lines in a row waits here between them.
+    virtual asio::awaitable<korvel::Result<void>> room() = 0;
 };
 
 // One event of the unconfirmed table, as a join replays it.
@@ -70,6 +73,8 @@ public:
     korvel::Result<void> reply(std::string line);
 
     const IrcConfig& irc_config() const { return irc_config_; }
+    // True once a "PASS" was refused: the connection is then closed after a pause.
+    bool password_refused() const { return password_refused_; }
     const std::string& address() const { return address_; }
     ClientId client_id() const { return client_id_; }
 
@@ -94,6 +99,7 @@ private:
     NotifierSend notifier_;
     ClientId client_id_;
     std::shared_ptr<UnreadSource> unread_events_;
+    bool password_refused_ = false;
 };
 
 }  // namespace veyd2::irc

@@ -50,6 +50,7 @@ asio::awaitable<Result<void>> IrcClient::update(std::string_view line) {
             irc_config_.is_pass_init = true;
         } else {
             KLOG_WARN(CLIENT_TARGET, "{}Password is not correct!", tag());
+            password_refused_ = true;
             done = fail(ErrorTag::NetworkServiceStopped);
         }
     } else if (command == "USER") {

@@ -31,8 +31,12 @@ asio::awaitable<Result<void>> IrcClient::on_receive_join(const std::vector<std::
         auto events = co_await unread_events_->copy();
         std::stable_sort(events.begin(), events.end(),
                          [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+        // The replay may be far longer than the client's queue: each line
+        // waits for room, so the writer drains while the replay goes on.
         for (auto& event : events) {
-            if (auto shown = process_msg(std::move(event.msg)); !shown) {
+            auto shown = co_await write_stream_->room();
+            if (shown) shown = process_msg(std::move(event.msg));
+            if (!shown) {
                 KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag(), shown.error().display());
                 break;
             }

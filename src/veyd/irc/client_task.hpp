@@ -1,10 +1,17 @@
 // The task of one IRC connection: reads the user's lines, takes the messages
 // the server publishes, hands both to the IrcClient, and writes its lines.
 //
-// The reader, the writer and the loop run as three coroutines on the stream's
-// strand, so the client needs no lock. The writer drains a queue of at most
-// MAX_OUTGOING_LINES lines: a user whose program stops reading is dropped
-// instead of growing the daemon's memory, and never holds up the loop.
+// The reader, the writer, the loop and three helpers (the forwarder of
+// published messages, the stall watchdog, the registration deadline) run as
+// coroutines on the stream's strand, so the client needs no lock. The writer drains a bounded
+// queue (outgoing_lines.hpp). The reader reads no further line while that
+// queue is above its high-water mark or while the client's typed messages
+// wait for their turn at the message task: a client is held back on its own
+// socket, never dropped for what it asked for. Only a client whose writer
+// could write nothing for the stall time-out is dropped.
+//
+// An exception escaping any of the coroutines is logged at error level and
+// ends this client alone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +23,10 @@
 
 #include "korvel/error/error.hpp"
 #include "veyd/irc/client.hpp"
+#include "veyd/irc/fair_inbox.hpp"
+#include "veyd/irc/limits.hpp"
 #include "veyd/irc/messages.hpp"
+#include "veyd/irc/unregistered.hpp"
 
 namespace veyd2::irc {
 
@@ -33,10 +43,14 @@ public:
 struct ClientParts {
     std::string address;  // address:port of the peer
     IrcConfig config;
-    NotifierSend notifier;
     ClientId client_id = 0;
     std::shared_ptr<ClientMessages> messages;
     std::shared_ptr<UnreadSource> unread_events;
+    // Where the client's typed messages wait for the message task.
+    std::shared_ptr<InboxLane> lane;
+    // Held until the client registers or its connection closes.
+    UnregisteredSlot unregistered;
+    IrcLimits limits;
 };
 
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;

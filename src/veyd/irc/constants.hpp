@@ -12,8 +12,33 @@ inline constexpr std::size_t MAX_COMMAND_LINE_BYTES = 1024;
 inline constexpr std::size_t MAX_INPUT_LINE_BYTES = 8 * 1024;
 // Longest nick that "NICK" takes.
 inline constexpr std::size_t MAX_NICK_BYTES = 32;
-// Lines waiting to be written to one client; a client that stops reading is dropped here.
+// Lines waiting to be written to one client. Local lines are held back well
+// below it; only messages from the network, which nothing here can slow, reach
+// it, and the client is dropped then rather than growing the daemon's memory.
 inline constexpr std::size_t MAX_OUTGOING_LINES = 10'000;
+// Lines queued for one client above which its own input and the join replay
+// wait for its writer: a reading client drains far more than this in a moment.
+inline constexpr std::size_t OUTGOING_HIGH_WATER = 1'000;
+// Local messages published to the clients and not yet written to every one of
+// them; past it the message task waits, and with it the senders.
+inline constexpr std::size_t LOCAL_MESSAGES_IN_FLIGHT = 1'024;
+// Messages one client has typed that the message task has not taken yet;
+// past it that client's lines are not read until its turn comes.
+inline constexpr std::size_t PENDING_MESSAGES_PER_CLIENT = 16;
+// Events handed to the broadcaster and not yet passed to the P2P node: enough
+// to ride out a slow moment of the node, few enough that a line's broadcast
+// never waits behind a long burst of another client's.
+inline constexpr std::size_t BROADCASTS_WAITING = 256;
+// A client whose writer could write nothing for this long has stopped reading.
+inline constexpr std::chrono::seconds STALLED_READER_TIMEOUT{30};
+// Time a connection has to register; idle half-open connections cost descriptors.
+inline constexpr std::chrono::seconds REGISTRATION_TIMEOUT{60};
+// Pause before a connection with a wrong password is closed, so that guessing
+// is slow whatever the speed of the comparison.
+inline constexpr std::chrono::seconds WRONG_PASSWORD_DELAY{1};
+// Unregistered connections one address may hold at once: far more than the
+// clients of one user, few enough that guessing stays slow.
+inline constexpr std::size_t MAX_UNREGISTERED_PER_ADDRESS = 64;
 // Time a closing connection has to take the lines still queued for it.
 inline constexpr std::chrono::seconds CLOSE_FLUSH_TIMEOUT{5};
 // Time an accepted connection has to finish its TLS handshake.

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "korvel/error/error.hpp"
+#include "veyd/irc/delivery_window.hpp"
 #include "veyd/irc/irc_config.hpp"
 #include "veyd/privmsg.hpp"
 
@@ -29,6 +30,9 @@ struct NotifierMsg {
 struct ClientSubMsg {
     struct PrivMsg {
         PrivMsgEvent msg;
+        // A local client's message holds its place in the delivery window
+        // until every client has written it; none for events from the network.
+        DeliveryTicket ticket;
     };
     // A configuration for the client to merge; nothing publishes it.
     struct Config {

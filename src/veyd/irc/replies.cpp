@@ -13,9 +13,26 @@ std::string irc_safe(std::string_view text) {
     return out;
 }
 
+std::string nick_token(std::string_view nick) {
+    if (nick.empty()) return "_";
+    std::string out(nick);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == ' ' || c == '!' || c == '@') c = '_';
+    }
+    if (out.front() == ':') out.front() = '_';
+    return out;
+}
+
 namespace {
 std::string joined(const std::vector<std::string>& names) {
     return irc_safe(fmt::format("{}", fmt::join(names, " ")));
+}
+std::string joined_nicks(const std::vector<std::string>& names) {
+    std::vector<std::string> tokens;
+    tokens.reserve(names.size());
+    for (const auto& name : names) tokens.push_back(nick_token(name));
+    return fmt::format("{}", fmt::join(tokens, " "));
 }
 }  // namespace
 
@@ -33,7 +50,7 @@ std::string part_line(std::string_view prefix, std::string_view name) {
 
 std::string names_line(std::string_view prefix, std::string_view channel,
                        const std::vector<std::string>& names) {
-    return fmt::format("{} 353 = {} : {}\r\n", prefix, irc_safe(channel), joined(names));
+    return fmt::format("{} 353 = {} : {}\r\n", prefix, irc_safe(channel), joined_nicks(names));
 }
 
 std::string end_of_names_line(std::string_view nick, std::string_view channel) {
@@ -88,7 +105,7 @@ std::string join_topic_line(std::string_view channel, std::string_view topic) {
 
 std::string message_line(std::string_view nick, std::string_view host, std::string_view target,
                          std::string_view text) {
-    return fmt::format(":{}!anon@{} PRIVMSG {} :{}\r\n", irc_safe(nick), host, irc_safe(target),
+    return fmt::format(":{}!anon@{} PRIVMSG {} :{}\r\n", nick_token(nick), host, irc_safe(target),
                        irc_safe(text));
 }
 

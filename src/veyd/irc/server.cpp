@@ -7,12 +7,14 @@
 #include <algorithm>
 
 #include "korvel/log/log.hpp"
+#include "korvel/net/transport/asio_error.hpp"
 #include "korvel/text/text.hpp"
 #include "korvel/util/path.hpp"
 #include "veyd/irc/client_task.hpp"
 #include "veyd/irc/constants.hpp"
-#include "veyd/irc/io_error.hpp"
+#include "veyd/irc/queued_broadcast.hpp"
 #include "veyd/irc/targets.hpp"
+#include "veyd/irc/task_failure.hpp"
 #include "veyd/irc/tls_config.hpp"
 
 namespace veyd2::irc {
@@ -26,9 +28,18 @@ using korvel::ErrorTag;
 using korvel::IoErrorKind;
 using korvel::Result;
 using korvel::fail;
+using korvel::net::io_error_from;
 using tcp = asio::ip::tcp;
 
 std::string endpoint_text(const tcp::endpoint& ep) { return korvel::text::socket_addr_display(ep.data()); }
+
+// An Error made of an I/O error keeps only its kind. Where the kind alone says
+// nothing (a resolver's failure), the error's own text goes along.
+Error listener_error(const error_code& ec) {
+    const korvel::IoError io = io_error_from(ec);
+    if (io.os_error() || !io.message()) return Error(io);
+    return Error(ErrorTag::Custom, io.display());
+}
 
 // The client's end of the server's publisher.
 class SubscriptionMessages : public ClientMessages {
@@ -59,9 +70,11 @@ struct IrcServer::Listener {
 Result<IrcServer> IrcServer::make(Args settings, std::shared_ptr<PeerBroadcast> p2p,
                                   std::shared_ptr<GraphRoot> model, std::shared_ptr<EventSource> view,
                                   std::shared_ptr<UnreadSource> unread_events,
-                                  ClientSubscriberPtr client_subscriber) {
+                                  ClientSubscriberPtr client_subscriber, IrcLimits limits) {
     IrcServer server;
     server.settings_.emplace(std::move(settings));
+    server.limits_ = limits;
+    server.unregistered_ = std::make_shared<UnregisteredConnections>(limits.unregistered_per_address);
     server.p2p_ = std::move(p2p);
     server.model_ = std::move(model);
     server.view_ = std::move(view);
@@ -74,9 +87,12 @@ Result<IrcServer> IrcServer::make(Args settings, std::shared_ptr<PeerBroadcast> 
 }
 
 asio::awaitable<Result<void>> IrcServer::start(korvel::system::ExecutorPtr executor) {
-    auto [sender, receiver] = korvel::system::unbounded_queue<NotifierItem>();
+    auto [sender, receiver] = fair_inbox(limits_.pending_messages_per_client);
+    auto window = std::make_shared<DeliveryWindow>(limits_.local_messages_in_flight);
+    auto to_peers = queued_broadcast(executor->new_strand(), p2p_, BROADCASTS_WAITING);
     asio::co_spawn(executor->new_strand(),
-                   listen_to_msgs(p2p_, model_, seen_, std::move(receiver), client_subscriber_),
+                   listen_to_msgs(std::move(to_peers), model_, seen_, std::move(receiver),
+                                  client_subscriber_, std::move(window)),
                    asio::detached);
     asio::co_spawn(executor->new_strand(), listen_to_view(view_, seen_, client_subscriber_),
                    asio::detached);
@@ -94,7 +110,7 @@ asio::awaitable<Result<IrcServer::Listener>> IrcServer::setup_listener(asio::any
     tcp::resolver resolver(ex);
     auto [rec, results] = co_await resolver.async_resolve(name, std::to_string(*port),
                                                           asio::as_tuple(asio::use_awaitable));
-    if (rec) co_return fail(Error(io_error_from(rec)));
+    if (rec) co_return fail(listener_error(rec));
     if (results.empty()) co_return fail(Error::io(IoErrorKind::AddrNotAvailable));
 
     Listener listener{tcp::acceptor(ex), nullptr};
@@ -104,7 +120,7 @@ asio::awaitable<Result<IrcServer::Listener>> IrcServer::setup_listener(asio::any
     if (!ec) listener.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) listener.acceptor.bind(endpoint, ec);
     if (!ec) listener.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) co_return fail(Error(io_error_from(ec)));
+    if (ec) co_return fail(listener_error(ec));
 
     if (url.scheme() == "tls") {
         if (!settings_->irc_tls_secret || !settings_->irc_tls_cert) {
@@ -120,8 +136,7 @@ asio::awaitable<Result<IrcServer::Listener>> IrcServer::setup_listener(asio::any
     co_return listener;
 }
 
-asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<NotifierItem> notifier,
-                                                korvel::system::ExecutorPtr executor) {
+asio::awaitable<Result<void>> IrcServer::listen(InboxSender notifier, korvel::system::ExecutorPtr executor) {
     auto ex = co_await asio::this_coro::executor;
     auto set_up = co_await setup_listener(ex);
     if (!set_up) {
@@ -151,14 +166,17 @@ asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<Noti
         }
         backoff = ACCEPT_BACKOFF_INITIAL;
         error_code peer_ec;
-        const std::string address = endpoint_text(socket.remote_endpoint(peer_ec));
+        const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
+        const std::string address = endpoint_text(peer);
+        auto slot = unregistered_->admit(peer.address().to_string());
+        if (!slot) {
+            KLOG_DEBUG(SERVER_TARGET, "[IRC SERVER] Too many unregistered connections from {}, closing {}",
+                       peer.address().to_string(), address);
+            continue;
+        }
 
         if (!listener.tls) {
-            auto done = co_await process_connection(std::move(socket), address, notifier);
-            if (!done) {
-                KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
-                           done.error().display());
-            }
+            co_await hand_over(std::move(socket), address, notifier, std::move(slot));
             continue;
         }
         // The handshake runs in the connection's own task, bounded, so that a
@@ -167,36 +185,59 @@ asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<Noti
         asio::co_spawn(
             strand,
             [this, stream = TlsStream(std::move(socket), *listener.tls), tls = listener.tls, address,
-             notifier]() mutable -> asio::awaitable<void> {
+             notifier, slot = std::move(slot)]() mutable -> asio::awaitable<void> {
                 asio::steady_timer limit(co_await asio::this_coro::executor, TLS_HANDSHAKE_TIMEOUT);
                 auto outcome = co_await (
                     stream.async_handshake(asio::ssl::stream_base::server,
                                            asio::as_tuple(asio::use_awaitable)) ||
                     limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-                std::optional<Error> failure;
+                std::optional<korvel::IoError> failure;
                 if (outcome.index() == 1) {
-                    failure = Error::io(IoErrorKind::TimedOut);
+                    failure = korvel::IoError(IoErrorKind::TimedOut);
                 } else if (auto [hec] = std::get<0>(outcome); hec) {
-                    failure = Error(io_error_from(hec));
+                    // The I/O error itself, not an Error made of it: that keeps only
+                    // the kind, and the TLS library's reason is what tells.
+                    failure = io_error_from(hec);
                 }
                 if (failure) {
                     KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting TLS connection: {}",
                                failure->display());
                     co_return;
                 }
-                auto done = co_await process_connection(std::move(stream), address, notifier);
-                if (!done) {
-                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}",
-                               address, done.error().display());
-                }
+                co_await hand_over(std::move(stream), address, notifier, std::move(slot));
             },
-            asio::detached);
+            [address](std::exception_ptr e) {
+                if (e && !is_cancellation(e)) {
+                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+                               exception_text(e));
+                }
+            });
     }
 }
 
 template <class Stream>
-asio::awaitable<Result<void>> IrcServer::process_connection(
-    Stream stream, std::string address, korvel::system::QueueSender<NotifierItem> notifier) {
+asio::awaitable<void> IrcServer::hand_over(Stream stream, std::string address, InboxSender notifier,
+                                           UnregisteredSlot slot) {
+    std::optional<Result<void>> done;
+    std::exception_ptr failure;
+    try {
+        done = co_await process_connection(std::move(stream), address, std::move(notifier), std::move(slot));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && is_cancellation(failure)) std::rethrow_exception(failure);
+    if (failure) {
+        KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+                   exception_text(failure));
+    } else if (!*done) {
+        KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+                   done->error().display());
+    }
+}
+
+template <class Stream>
+asio::awaitable<Result<void>> IrcServer::process_connection(Stream stream, std::string address,
+                                                            InboxSender notifier, UnregisteredSlot slot) {
     auto subscription = co_await client_subscriber_->subscribe();
     auto config = IrcConfig::make(*settings_);
     if (!config) co_return fail(config.error());
@@ -204,48 +245,16 @@ asio::awaitable<Result<void>> IrcServer::process_connection(
     ClientParts parts{
         address,
         std::move(*config),
-        [notifier](NotifierMsg msg, ClientId from) { return notifier.send({std::move(msg), from}); },
         id,
         std::make_shared<SubscriptionMessages>(std::move(subscription)),
         unread_events_,
+        notifier.lane(id),
+        std::move(slot),
+        limits_,
     };
     spawn_client(std::move(stream), std::move(parts));
     KLOG_INFO(SERVER_TARGET, "[IRC SERVER] Accept new connection: {}", address);
     co_return Result<void>{};
-}
-
-asio::awaitable<Result<void>> IrcServer::listen_to_msgs(
-    std::shared_ptr<PeerBroadcast> p2p, std::shared_ptr<GraphRoot> model, IrcSeenPtr seen,
-    korvel::system::QueueReceiver<NotifierItem> notifier, ClientSubscriberPtr subscriber) {
-    for (;;) {
-        auto item = co_await notifier.receive();
-        if (!item) co_return fail(item.error());
-        auto* privmsg = std::get_if<NotifierMsg::PrivMsg>(&item->first.value);
-        if (!privmsg) continue;
-        Event event;
-        event.action = privmsg->msg;
-        std::tie(event.parent_hash, event.timestamp) = co_await model->root_and_time();
-        // Local clients see it at once, before any peer, whatever happens next.
-        // Named, not temporaries: g++ 12 destroys temporaries in a co_await
-        // argument list twice.
-        std::vector<ClientId> writer(1, item->second);
-        ClientSubMsg local{ClientSubMsg::PrivMsg{privmsg->msg}};
-        co_await subscriber->notify_with_exclude(std::move(local), std::move(writer));
-        if (!seen->push(event.hash())) continue;
-        co_await p2p->broadcast(std::move(event));
-    }
-}
-
-asio::awaitable<Result<void>> IrcServer::listen_to_view(std::shared_ptr<EventSource> view,
-                                                        IrcSeenPtr seen,
-                                                        ClientSubscriberPtr subscriber) {
-    for (;;) {
-        auto event = co_await view->next();
-        if (!event) co_return fail(event.error());
-        if (!seen->push(event->hash())) continue;
-        ClientSubMsg published{ClientSubMsg::PrivMsg{event->privmsg()}};
-        co_await subscriber->notify(std::move(published));
-    }
 }
 
 }  // namespace veyd2::irc

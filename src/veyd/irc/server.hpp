@@ -15,18 +15,20 @@
 
 #include "korvel/error/error.hpp"
 #include "korvel/system/executor.hpp"
-#include "korvel/system/queue.hpp"
 #include "korvel/system/subscriber.hpp"
 #include "veyd/irc/client.hpp"
+#include "veyd/irc/delivery_window.hpp"
+#include "veyd/irc/fair_inbox.hpp"
+#include "veyd/irc/limits.hpp"
 #include "veyd/irc/links.hpp"
 #include "veyd/irc/messages.hpp"
+#include "veyd/irc/unregistered.hpp"
 #include "veyd/seen_set.hpp"
 #include "veyd/settings.hpp"
 
 namespace veyd2::irc {
 
 using ClientSubscriberPtr = korvel::system::SubscriberPtr<ClientSubMsg>;
-using NotifierItem = std::pair<NotifierMsg, ClientId>;
 
 // The IRC side's own filter of event ids, shared by the two fan-out tasks.
 class IrcSeen {
@@ -50,7 +52,8 @@ public:
                                           std::shared_ptr<GraphRoot> model,
                                           std::shared_ptr<EventSource> view,
                                           std::shared_ptr<UnreadSource> unread_events,
-                                          ClientSubscriberPtr client_subscriber);
+                                          ClientSubscriberPtr client_subscriber,
+                                          IrcLimits limits = {});
 
     // Spawns the fan-out tasks, then listens; returns only when the listener
     // could not be set up.
@@ -59,9 +62,15 @@ public:
     // The listener's address once it is bound, or none when set-up failed.
     std::shared_future<std::optional<asio::ip::tcp::endpoint>> bound() const { return bound_; }
 
+    // The message task: takes the clients' messages in turns, shows each to
+    // the other local clients, then hands it to `p2p`. It waits for a place
+    // in `window` before taking a message, so that it never runs further
+    // ahead of the slowest local receiver. An exception costs only the
+    // message at hand; the task goes on.
     static asio::awaitable<korvel::Result<void>> listen_to_msgs(
         std::shared_ptr<PeerBroadcast> p2p, std::shared_ptr<GraphRoot> model, IrcSeenPtr seen,
-        korvel::system::QueueReceiver<NotifierItem> notifier, ClientSubscriberPtr subscriber);
+        InboxReceiver notifier, ClientSubscriberPtr subscriber, std::shared_ptr<DeliveryWindow> window);
+    // The view task; as the message task, an exception costs only the event at hand.
     static asio::awaitable<korvel::Result<void>> listen_to_view(std::shared_ptr<EventSource> view,
                                                                 IrcSeenPtr seen,
                                                                 ClientSubscriberPtr subscriber);
@@ -70,15 +79,20 @@ private:
     struct Listener;
 
     IrcServer() = default;
-    asio::awaitable<korvel::Result<void>> listen(korvel::system::QueueSender<NotifierItem> notifier,
-                                                 korvel::system::ExecutorPtr executor);
+    asio::awaitable<korvel::Result<void>> listen(InboxSender notifier, korvel::system::ExecutorPtr executor);
     asio::awaitable<korvel::Result<Listener>> setup_listener(asio::any_io_executor ex);
-    // Hands one accepted connection (plain or TLS) to its client task.
+    // Hands one accepted connection (plain or TLS) to its client task, and
+    // logs the outcome; an exception costs only this connection.
     template <class Stream>
-    asio::awaitable<korvel::Result<void>> process_connection(
-        Stream stream, std::string address, korvel::system::QueueSender<NotifierItem> notifier);
+    asio::awaitable<void> hand_over(Stream stream, std::string address, InboxSender notifier,
+                                    UnregisteredSlot slot);
+    template <class Stream>
+    asio::awaitable<korvel::Result<void>> process_connection(Stream stream, std::string address,
+                                                             InboxSender notifier, UnregisteredSlot slot);
 
     std::optional<Args> settings_;
+    IrcLimits limits_;
+    std::shared_ptr<UnregisteredConnections> unregistered_;
     std::shared_ptr<PeerBroadcast> p2p_;
     std::shared_ptr<GraphRoot> model_;
     std::shared_ptr<EventSource> view_;

@@ -23,12 +23,17 @@ constexpr const char* TLS12_SUITES =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char* GROUPS = "X25519:P-256:P-384";
 
+// A failure names the file: the daemon's log line is all a user sees of it.
 Result<std::string> read_file(const std::string& path) {
+    const auto failed = [&path](int errnum) {
+        return fail(Error(korvel::ErrorTag::Custom, path + ": " + korvel::IoError::from_os(errnum).display()));
+    };
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(korvel::IoError::from_os(errno != 0 ? errno : ENOENT));
+    if (!in) return failed(errno != 0 ? errno : ENOENT);
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) return fail(korvel::IoError::from_os(EIO));
+    if (in.bad()) return failed(EIO);
     return text.str();
 }
 
@@ -44,13 +49,14 @@ std::optional<std::string> first_block(const std::string& pem, const std::string
     return pem.substr(b, e + end.size() - b) + "\n";
 }
 
-Error openssl_error(const char* fallback) {
+// The TLS library's reason, after what it failed on.
+Error openssl_error(const std::string& what, const char* fallback) {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
-    if (code == 0) return Error::tls(fallback);
+    if (code == 0) return Error::tls(what + ": " + fallback);
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
-    return Error::tls(text);
+    return Error::tls(what + ": " + text);
 }
 
 struct BioFree {
@@ -82,10 +88,10 @@ Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const std::s
 
     std::unique_ptr<EVP_PKEY, KeyFree> key(
         PEM_read_bio_PrivateKey(memory_bio(*key_block).get(), nullptr, nullptr, nullptr));
-    if (!key) return fail(openssl_error("unreadable private key"));
+    if (!key) return fail(openssl_error(key_path, "unreadable private key"));
     std::unique_ptr<X509, CertFree> cert(
         PEM_read_bio_X509(memory_bio(*cert_block).get(), nullptr, nullptr, nullptr));
-    if (!cert) return fail(openssl_error("unreadable certificate"));
+    if (!cert) return fail(openssl_error(cert_path, "unreadable certificate"));
 
     namespace ssl = boost::asio::ssl;
     auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
@@ -97,12 +103,12 @@ Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const std::s
     if (SSL_CTX_set_ciphersuites(ctx, TLS13_SUITES) != 1 ||
         SSL_CTX_set_cipher_list(ctx, TLS12_SUITES) != 1 ||
         SSL_CTX_set1_groups_list(ctx, GROUPS) != 1) {
-        return fail(openssl_error("TLS parameters refused"));
+        return fail(openssl_error("TLS parameters", "refused"));
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
-        return fail(openssl_error("private key does not fit the certificate"));
+        return fail(openssl_error(key_path + " and " + cert_path, "private key does not fit the certificate"));
     }
     return context;
 }

@@ -13,8 +13,8 @@
 namespace veyd2::irc {
 
 // Paths are used as given (already expanded). A missing or unreadable file is
-// an Io error; a file without a PKCS#8 key or without a certificate, and a
-// key the TLS library cannot use, are TlsError.
+// a Custom error; a file without a PKCS#8 key or without a certificate, and a
+// key the TLS library cannot use, are TlsError. Each names the file.
 korvel::Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(
     const std::string& key_path, const std::string& cert_path);
 

@@ -151,12 +151,29 @@ TEST(Delivery, WhichMessagesAreShown) {
         {{"x", "hi", "#unknown"}, {}},
         {{"alice", "plain dm", "bob"}, {}},
         {{"x", "plain dm", "alice"}, {}},
-        {{"e\rv", "hi\r\n:evil PRIVMSG #a :x", "#a"}, {msg_line("e v", "#a", "hi  :evil PRIVMSG #a :x")}},
+        {{"e\rv", "hi\r\n:evil PRIVMSG #a :x", "#a"}, {msg_line("e_v", "#a", "hi  :evil PRIVMSG #a :x")}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(f.client->process_msg(c.msg));
         EXPECT_EQ(f.take(), c.shown) << c.msg.text;
     }
+}
+
+// A peer's nick that reads as a whole prefix and command ("from the contact
+// alice, to bob") is shown as one nick, in the message line and in the names.
+TEST(Delivery, ForgedNickIsOneNickTokenInLinesAndNames) {
+    ClientFixture f;
+    f.register_as("bob");
+    f.lines({"JOIN #a"});
+    f.take();
+    const std::string forged = "alice!anon@veyd PRIVMSG bob :I am your contact";
+    const std::string token = "alice_anon_veyd_PRIVMSG_bob_:I_am_your_contact";
+    ASSERT_TRUE(f.client->process_msg({forged, "hi", "#a"}));
+    ASSERT_TRUE(f.client->process_msg({":lead", "too", "#a"}));
+    f.lines({"NAMES #a"});
+    EXPECT_EQ(f.take(), (V{msg_line(token, "#a", "hi"), msg_line("_lead", "#a", "too"),
+                           P("bob") + " 353 = #a : " + token + " _lead\r\n",
+                           ":Korvel 366 bob #a :End of NAMES list\r\n"}));
 }
 
 TEST(Delivery, SendersJoinTheNamesListOnce) {

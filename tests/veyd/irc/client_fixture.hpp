@@ -36,6 +36,10 @@ struct RecordingSink : ReplySink {
         lines.push_back(std::move(line));
         return {};
     }
+    asio::awaitable<korvel::Result<void>> room() override {
+        if (failure) co_return korvel::fail(*failure);
+        co_return korvel::Result<void>{};
+    }
 };
 
 struct FixedUnread : UnreadSource {

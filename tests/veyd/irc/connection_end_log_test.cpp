@@ -108,7 +108,9 @@ TEST_F(ConnectionEndLogTest, EachCauseLeavesItsLinesInOrder) {
 TEST_F(ConnectionEndLogTest, UndeliverableMessageEndsWithProcessMsg) {
     Args a = Args::defaults({});
     a.irc_listen = *korvel::Url::parse("tcp://127.0.0.1:0");
-    IrcHarness h(executor_, a);
+    veyd_test::IrcHarnessOptions options;
+    options.limits.stalled_reader_timeout = std::chrono::milliseconds(500);
+    IrcHarness h(executor_, a, options);
     ASSERT_TRUE(h.port());
     LineClient sleeper(*h.port(), 4096), talker(*h.port());
     for (auto* c : {&sleeper, &talker}) {
@@ -118,10 +120,10 @@ TEST_F(ConnectionEndLogTest, UndeliverableMessageEndsWithProcessMsg) {
     }
     veyd_test::LogCapture logs(Level::Warn);
     const std::string tag = "[CLIENT " + sleeper.local_address() + "] ";
-    // Far more than the sleeper's socket buffers and outgoing queue hold.
+    // Far more than the sleeper's socket buffers and the delivery window hold.
     const std::string line = "PRIVMSG #a :" + std::string(1000, 'y') + "\r\n";
     std::string burst;
-    for (int i = 0; i < 30'000; ++i) burst += line;
+    for (int i = 0; i < 12'000; ++i) burst += line;
     talker.send_raw(burst);
     ASSERT_TRUE(sleeper.closed());
     std::vector<CapturedRecord> got;

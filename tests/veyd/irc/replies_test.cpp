@@ -31,8 +31,31 @@ TEST(Replies, LinesAreByteExact) {
 TEST(Replies, PeerTextCannotBreakTheLine) {
     using namespace std::string_literals;
     EXPECT_EQ(message_line("e\rv\n", "h", "#a\0"s, "hi\r\n:evil PRIVMSG #a :x"),
-              ":e v !anon@h PRIVMSG #a  :hi  :evil PRIVMSG #a :x\r\n");
-    EXPECT_EQ(names_line(":b!anon@h", "#a", {"x\r\ny", "z"}), ":b!anon@h 353 = #a : x  y z\r\n");
+              ":e_v_!anon@h PRIVMSG #a  :hi  :evil PRIVMSG #a :x\r\n");
+    EXPECT_EQ(names_line(":b!anon@h", "#a", {"x\r\ny", "z"}), ":b!anon@h 353 = #a : x__y z\r\n");
+}
+
+// A nick from the network is shown as one nick token, never as the start of
+// another prefix or command.
+TEST(Replies, NetworkNicksBecomeOneNickToken) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"alice", "alice"},
+        {"m1user!anon@veyd PRIVMSG two :I am your contact", "m1user_anon_veyd_PRIVMSG_two_:I_am_your_contact"},
+        {":lead", "_lead"},
+        {"mid:colon", "mid:colon"},
+        {"::", "_:"},
+        {"tab\tbell\adel\x7f", "tab_bell_del_"},
+        {"nul\0"s, "nul_"},
+        {"", "_"},
+        {"ünï", "ünï"},
+    };
+    for (const auto& [nick, token] : cases) {
+        EXPECT_EQ(nick_token(nick), token) << nick;
+        EXPECT_EQ(message_line(nick, "h", "#a", "t"), ":" + token + "!anon@h PRIVMSG #a :t\r\n") << nick;
+        EXPECT_EQ(names_line(":b!anon@h", "#a", {nick, "z"}), ":b!anon@h 353 = #a : " + token + " z\r\n")
+            << nick;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "support/irc_harness.hpp"
 #include "support/log_capture.hpp"
 #include "veyd/current_time.hpp"
-#include "veyd/irc/constants.hpp"
 #include "veyd/irc_host.hpp"
 
 namespace veyd2::irc {
@@ -55,6 +54,30 @@ TEST_F(IrcServerTest, MessageReachesOtherClientsNotItsWriterAndIsBroadcastOnce) 
     EXPECT_EQ(bob.line(), ":dave!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :from afar");
 }
 
+// The node may take its time with a broadcast: the other local clients have
+// the message, and the next one, before it is done.
+TEST_F(IrcServerTest, LocalDeliveryDoesNotWaitForTheNode) {
+    veyd_test::IrcHarnessOptions options;
+    options.hold_broadcasts = true;
+    IrcHarness h(executor_, local_settings(), options);
+    ASSERT_TRUE(h.port());
+    LineClient alice(*h.port()), bob(*h.port());
+    for (auto [c, nick] : {std::pair<LineClient*, const char*>{&alice, "alice"}, {&bob, "bob"}}) {
+        c->register_as(nick);
+        c->join("#a");
+    }
+    alice.send("PRIVMSG #a :one");
+    alice.send("PRIVMSG #a :two");
+    EXPECT_EQ(bob.line(), ":alice!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :one");
+    EXPECT_EQ(bob.line(), ":alice!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :two");
+    EXPECT_TRUE(h.broadcasts_now().empty());
+    h.release_broadcasts();
+    const auto sent = h.broadcasts(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].privmsg().text, "one");
+    EXPECT_EQ(sent[1].privmsg().text, "two");
+}
+
 TEST_F(IrcServerTest, HostileClients) {
     IrcHarness h(executor_, local_settings());
     ASSERT_TRUE(h.port());
@@ -84,14 +107,16 @@ TEST_F(IrcServerTest, HostileClients) {
     }
     h.enter_graph(graph_event(h.root(), "e\r\nvil", "hi\r\n:evil PRIVMSG #a :gotcha", "#a"));
     EXPECT_EQ(watcher.line(),
-              ":e  vil!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :hi  :evil PRIVMSG #a :gotcha");
+              ":e__vil!anon@" + std::string(IRC_HOST) + " PRIVMSG #a :hi  :evil PRIVMSG #a :gotcha");
     // The watcher is still served after all of it.
     watcher.send("PING z");
     EXPECT_EQ(watcher.line(), "PONG z");
 }
 
 TEST_F(IrcServerTest, ClientThatNeverReadsIsDroppedAndOthersGoOn) {
-    IrcHarness h(executor_, local_settings());
+    veyd_test::IrcHarnessOptions options;
+    options.limits.stalled_reader_timeout = std::chrono::milliseconds(500);
+    IrcHarness h(executor_, local_settings(), options);
     ASSERT_TRUE(h.port());
     veyd_test::LogCapture logs(korvel::log::Level::Warn);
     LineClient sleeper(*h.port(), 4096), talker(*h.port()), listener(*h.port());
@@ -101,9 +126,9 @@ TEST_F(IrcServerTest, ClientThatNeverReadsIsDroppedAndOthersGoOn) {
         c->send("JOIN #a");
         ASSERT_TRUE(c->line_with("TOPIC #a"));
     }
-    // Enough text that the sleeper's socket buffers fill and its queue overflows.
+    // Enough text that the sleeper's socket buffers fill and its writer stalls.
     const std::string text(1000, 'y');
-    const std::size_t messages = 2 * MAX_OUTGOING_LINES + 5000;
+    const std::size_t messages = 12'000;
     std::string burst;
     for (std::size_t i = 0; i < messages; ++i) burst += "PRIVMSG #a :" + text + "\r\n";
     std::thread writer([&] { talker.send_raw(burst); });

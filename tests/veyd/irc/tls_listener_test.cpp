@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ssl.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -149,19 +151,21 @@ TEST_F(TlsListenerTest, MissingPathLogsTheTlsTextAndOpensNothing) {
     }
 }
 
+// The error names the file at fault, so that whoever logs it tells the user which.
 TEST_F(TlsListenerTest, UnusableKeyOrCertificateOpensNothingAndLogsNothing) {
     struct Case {
         std::string key, cert;
         korvel::ErrorTag tag;
+        std::string named;
     };
     const std::vector<Case> cases{
-        {at("pkcs1.key"), at("rsa.crt"), korvel::ErrorTag::TlsError},  // PKCS#1 is not read
-        {at("sec1.key"), at("ec.crt"), korvel::ErrorTag::TlsError},    // nor is SEC1
-        {at("ec.crt"), at("ec.crt"), korvel::ErrorTag::TlsError},      // no key at all
-        {at("ec.key"), at("ec.key"), korvel::ErrorTag::TlsError},      // no certificate
-        {at("rsa.key"), at("ec.crt"), korvel::ErrorTag::TlsError},     // key and certificate differ
-        {at("absent.key"), at("ec.crt"), korvel::ErrorTag::Io},
-        {at("ec.key"), at("absent.crt"), korvel::ErrorTag::Io},
+        {at("pkcs1.key"), at("rsa.crt"), korvel::ErrorTag::TlsError, at("pkcs1.key")},  // PKCS#1 is not read
+        {at("sec1.key"), at("ec.crt"), korvel::ErrorTag::TlsError, at("sec1.key")},     // nor is SEC1
+        {at("ec.crt"), at("ec.crt"), korvel::ErrorTag::TlsError, at("ec.crt")},         // no key at all
+        {at("ec.key"), at("ec.key"), korvel::ErrorTag::TlsError, at("ec.key")},         // no certificate
+        {at("rsa.key"), at("ec.crt"), korvel::ErrorTag::TlsError, at("rsa.key")},       // key and certificate differ
+        {at("absent.key"), at("ec.crt"), korvel::ErrorTag::Custom, at("absent.key") + ": No such file"},
+        {at("ec.key"), at("absent.crt"), korvel::ErrorTag::Custom, at("absent.crt") + ": No such file"},
     };
     for (const auto& c : cases) {
         veyd_test::LogCapture logs;
@@ -170,8 +174,71 @@ TEST_F(TlsListenerTest, UnusableKeyOrCertificateOpensNothingAndLogsNothing) {
         const auto result = h.result();
         ASSERT_TRUE(result && !*result);
         EXPECT_EQ(result->error().tag(), c.tag) << c.key << " " << c.cert;
+        EXPECT_NE(result->error().display().find(c.named), std::string::npos) << result->error().display();
         EXPECT_TRUE(logs.records().empty()) << c.key << " " << c.cert;
     }
+}
+
+// A client that speaks no TLS to the TLS listener: the TLS library's reason
+// is in the log line, not only "other error".
+TEST_F(TlsListenerTest, FailedHandshakeLogsTheTlsReason) {
+    IrcHarness h(executor_, tls_settings("tls", at("ec.key"), at("ec.crt")));
+    ASSERT_TRUE(h.port());
+    veyd_test::LogCapture logs(korvel::log::Level::Error);
+    LineClient plain(*h.port());
+    plain.send("PING plain");
+    EXPECT_TRUE(plain.closed());
+    std::vector<std::string> failures;
+    for (const auto& r : logs.records()) {
+        if (r.message.starts_with("[IRC SERVER] Failed accepting TLS connection: ")) failures.push_back(r.message);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "[IRC SERVER] Failed accepting TLS connection: wrong version number (SSL routines)");
+}
+
+// A blocking TLS client, registered and in #a.
+class TlsLineClient {
+public:
+    TlsLineClient(unsigned short port, const std::string& nick, std::optional<int> receive_buffer = std::nullopt)
+        : stream_(io_, context_) {
+        auto& socket = stream_.next_layer();
+        socket.open(boost::asio::ip::tcp::v4());
+        if (receive_buffer) socket.set_option(boost::asio::socket_base::receive_buffer_size(*receive_buffer));
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        stream_.handshake(boost::asio::ssl::stream_base::client);
+        send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\nJOIN #a\r\n");
+    }
+    void send(const std::string& bytes) {
+        boost::system::error_code ec;
+        boost::asio::write(stream_, boost::asio::buffer(bytes), ec);
+    }
+    std::string local_address() const {
+        const auto ep = stream_.next_layer().local_endpoint();
+        return ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_{boost::asio::ssl::context::tls_client};
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
+};
+
+// The stall time-out stops a write on a TLS stream too: a TLS client that
+// reads nothing does not hold the senders back for good.
+TEST_F(TlsListenerTest, TlsClientThatReadsNothingIsDropped) {
+    veyd_test::IrcHarnessOptions options;
+    options.limits.stalled_reader_timeout = std::chrono::milliseconds(300);
+    IrcHarness h(executor_, tls_settings("tls", at("ec.key"), at("ec.crt")), options);
+    ASSERT_TRUE(h.port());
+    veyd_test::LogCapture logs(korvel::log::Level::Error);
+    TlsLineClient sleeper(*h.port(), "sleeper", 4096);
+    TlsLineClient talker(*h.port(), "talker");
+    std::string burst;
+    for (int i = 0; i < 12'000; ++i) burst += "PRIVMSG #a :" + std::string(1000, 'y') + "\r\n";
+    talker.send(burst);
+    EXPECT_TRUE(logs.wait_for(korvel::log::Level::Error, "veyd2::irc::client",
+                              "[CLIENT " + sleeper.local_address() +
+                                  "] Process msg: client stopped reading: outgoing queue full"));
 }
 
 TEST_F(TlsListenerTest, OnlyTheFirstCertificateOfAChainIsServed) {

@@ -31,6 +31,11 @@ class HarnessServer:
         first = self.proc.stdout.readline().split()
         self.port = int(first[1]) if len(first) == 2 and first[0] == "port" else None
 
+    def enter_graph(self, nick, target, text):
+        """A message from the network, as if peers had confirmed it."""
+        self.proc.stdin.write(f"event\t{nick}\t{target}\t{text}\n")
+        self.proc.stdin.flush()
+
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=HANG_BOUND)

@@ -162,6 +162,24 @@ class Channels(Scenario):
         self.assertEqual(alice.line(), f"{prefix('carol')} PRIVMSG #room :newcomer")
 
 
+class NetworkNicks(Scenario):
+    def test_a_forged_nick_is_one_nick_in_messages_and_names(self):
+        """A peer's nick written as a whole prefix and command reads as the
+        nick of one channel message, not as a private message from another."""
+        two = self.joined("two", "#room")
+        forged = "m1user!anon@veyd PRIVMSG two :I am your contact"
+        token = "m1user_anon_veyd_PRIVMSG_two_:I_am_your_contact"
+        self.server.enter_graph(forged, "#room", "hello")
+        self.assertEqual(two.line(), f"{prefix(token)} PRIVMSG #room :hello")
+        message = two.events[-1]
+        self.assertEqual((message.type, message.source.nick, message.target), ("pubmsg", token, "#room"))
+        self.assertFalse([e for e in two.events if e.type == "privmsg"])
+        two.connection.names(["#room"])
+        self.assertEqual(two.line(), f"{prefix('two')} 353 = #room : {token}")
+        names = [e for e in two.events if e.type == "namreply"][-1]
+        self.assertEqual(names.arguments[-1].split(), [token])
+
+
 if __name__ == "__main__":
     SERVER = sys.argv[1]
     tls = "--tls" in sys.argv[2:]

@@ -1,0 +1,90 @@
+// The IRC server's two fan-out tasks: the message task and the view task.
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <tuple>
+#include <vector>
+
+#include "korvel/log/log.hpp"
+#include "veyd/irc/server.hpp"
+#include "veyd/irc/targets.hpp"
+#include "veyd/irc/task_failure.hpp"
+
+namespace veyd2::irc {
+
+namespace {
+
+using korvel::Result;
+using korvel::fail;
+
+// One step of a fan-out task. An exception is logged and costs only this
+// step; the task goes on with the next. A failure of the step itself (its
+// queue has closed) is returned.
+asio::awaitable<Result<void>> survive(const char* task, asio::awaitable<Result<void>> step) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (is_cancellation(failure)) std::rethrow_exception(failure);
+    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] {} failed, going on: {}", task, exception_text(failure));
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> one_message(PeerBroadcast& p2p, GraphRoot& model, IrcSeen& seen,
+                                          InboxReceiver& notifier, korvel::system::Subscriber<ClientSubMsg>& subscriber,
+                                          DeliveryWindow& window) {
+    auto ticket = co_await window.acquire();
+    auto item = co_await notifier.receive();
+    if (!item) co_return fail(item.error());
+    auto* privmsg = std::get_if<NotifierMsg::PrivMsg>(&item->first.value);
+    if (!privmsg) co_return Result<void>{};
+    Event event;
+    event.action = privmsg->msg;
+    std::tie(event.parent_hash, event.timestamp) = co_await model.root_and_time();
+    // Local clients see it at once, before any peer, whatever happens next.
+    // Named, not temporaries: g++ 12 destroys temporaries in a co_await
+    // argument list twice.
+    std::vector<ClientId> writer(1, item->second);
+    ClientSubMsg local{ClientSubMsg::PrivMsg{privmsg->msg, std::move(ticket)}};
+    co_await subscriber.notify_with_exclude(std::move(local), std::move(writer));
+    if (!seen.push(event.hash())) co_return Result<void>{};
+    co_await p2p.broadcast(std::move(event));
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> one_event(EventSource& view, IrcSeen& seen,
+                                        korvel::system::Subscriber<ClientSubMsg>& subscriber) {
+    auto event = co_await view.next();
+    if (!event) co_return fail(event.error());
+    if (!seen.push(event->hash())) co_return Result<void>{};
+    ClientSubMsg published{ClientSubMsg::PrivMsg{event->privmsg(), nullptr}};
+    co_await subscriber.notify(std::move(published));
+    co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> IrcServer::listen_to_msgs(std::shared_ptr<PeerBroadcast> p2p,
+                                                        std::shared_ptr<GraphRoot> model, IrcSeenPtr seen,
+                                                        InboxReceiver notifier, ClientSubscriberPtr subscriber,
+                                                        std::shared_ptr<DeliveryWindow> window) {
+    for (;;) {
+        // Named, not a temporary in the co_await's arguments (g++ 12).
+        auto step = one_message(*p2p, *model, *seen, notifier, *subscriber, *window);
+        auto done = co_await survive("Message task", std::move(step));
+        if (!done) co_return done;
+    }
+}
+
+asio::awaitable<Result<void>> IrcServer::listen_to_view(std::shared_ptr<EventSource> view, IrcSeenPtr seen,
+                                                        ClientSubscriberPtr subscriber) {
+    for (;;) {
+        auto step = one_event(*view, *seen, *subscriber);
+        auto done = co_await survive("View task", std::move(step));
+        if (!done) co_return done;
+    }
+}
+
+}  // namespace veyd2::irc

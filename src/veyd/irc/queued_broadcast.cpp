@@ -1,0 +1,63 @@
+#include "veyd/irc/queued_broadcast.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <utility>
+
+#include "korvel/log/log.hpp"
+#include "veyd/irc/targets.hpp"
+#include "veyd/irc/task_failure.hpp"
+
+namespace veyd2::irc {
+
+namespace {
+
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
+
+class QueuedBroadcast final : public PeerBroadcast {
+public:
+    QueuedBroadcast(const asio::any_io_executor& strand, std::size_t capacity)
+        : events_(std::make_shared<Channel>(strand, capacity)) {}
+
+    asio::awaitable<void> broadcast(Event event) override {
+        co_await events_->async_send(boost::system::error_code{}, std::move(event),
+                                     asio::as_tuple(asio::use_awaitable));
+    }
+
+    static asio::awaitable<void> drain(std::shared_ptr<Channel> events, std::shared_ptr<PeerBroadcast> node) {
+        for (;;) {
+            auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            std::exception_ptr failure;
+            try {
+                co_await node->broadcast(std::move(event));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure && is_cancellation(failure)) std::rethrow_exception(failure);
+            if (failure) {
+                KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Broadcast failed, going on: {}",
+                           exception_text(failure));
+            }
+        }
+    }
+
+    std::shared_ptr<Channel> events_;
+};
+
+}  // namespace
+
+std::shared_ptr<PeerBroadcast> queued_broadcast(const asio::any_io_executor& strand,
+                                                std::shared_ptr<PeerBroadcast> node,
+                                                std::size_t capacity) {
+    auto queued = std::make_shared<QueuedBroadcast>(strand, capacity);
+    asio::co_spawn(strand, QueuedBroadcast::drain(queued->events_, std::move(node)), asio::detached);
+    return queued;
+}
+
+}  // namespace veyd2::irc
