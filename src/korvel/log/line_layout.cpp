@@ -9,8 +9,6 @@ namespace korvel::log {
 namespace {
 
 constexpr std::int64_t seconds_per_day = 24 * 60 * 60;
-// Room for the time, the level with its colour codes, the thread and the location.
-constexpr std::size_t line_overhead = 64;
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -51,8 +49,15 @@ void append_time_of_day(std::string& out, std::chrono::system_clock::time_point 
 
 std::string LineLayout::format(const Record& record, bool colour) const {
     std::string out;
-    out.reserve(record.target.size() + record.message.size() + line_overhead);
-    append_time_of_day(out, now());
+    format_to(out, record, colour);
+    return out;
+}
+
+std::chrono::system_clock::time_point LineLayout::format_to(std::string& out, const Record& record,
+                                                            bool colour) const {
+    out.reserve(out.size() + record.target.size() + record.message.size() + kOverhead);
+    const auto when = now();
+    append_time_of_day(out, when);
     if (colour) out += level_colour(record.level);
     out += '[';
     out += level_name(record.level);
@@ -74,7 +79,7 @@ std::string LineLayout::format(const Record& record, bool colour) const {
     }
     out += record.message;
     out += '\n';
-    return out;
+    return when;
 }
 
 }  // namespace korvel::log

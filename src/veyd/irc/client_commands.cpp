@@ -49,14 +49,14 @@ asio::awaitable<Result<void>> IrcClient::update(std::string_view line) {
         if (password_matches(param)) {
             irc_config_.is_pass_init = true;
         } else {
-            KLOG_WARN(CLIENT_TARGET, "{}Password is not correct!", tag());
+            KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Password is not correct!", tag());
             done = fail(ErrorTag::NetworkServiceStopped);
         }
     } else if (command == "USER") {
         if (irc_config_.is_pass_init) {
             irc_config_.is_user_init = true;
         } else {
-            KLOG_WARN(CLIENT_TARGET, "{}Password is required", tag());
+            KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Password is required", tag());
             done = fail(ErrorTag::NetworkServiceStopped);
         }
     } else if (command == "NICK") {
@@ -76,8 +76,8 @@ asio::awaitable<Result<void>> IrcClient::update(std::string_view line) {
     } else if (command == "QUIT") {
         co_return fail(ErrorTag::NetworkServiceStopped);
     } else {
-        KLOG_WARN(CLIENT_TARGET, "{}Unimplemented `{}` command", tag(),
-                  korvel::text::sanitize(command));
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Unimplemented `{}` command", tag(),
+                          korvel::log::excerpt(command));
     }
     if (!done) co_return done;
     co_return co_await registre();

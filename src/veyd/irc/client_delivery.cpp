@@ -33,7 +33,7 @@ asio::awaitable<Result<void>> IrcClient::on_receive_join(const std::vector<std::
                          [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
         for (auto& event : events) {
             if (auto shown = process_msg(std::move(event.msg)); !shown) {
-                KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag(), shown.error().display());
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag(), shown.error().display());
                 break;
             }
         }

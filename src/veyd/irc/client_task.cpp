@@ -166,31 +166,31 @@ public:
             if (ec) break;
             if (auto* read = std::get_if<ReadLine>(&next)) {
                 if (read->kind == ReadLine::Kind::Failed) {
-                    KLOG_ERROR(CLIENT_TARGET, "{}Read line error: {}", tag, read->error->display());
+                    KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Read line error: {}", tag, read->error->display());
                     break;
                 }
                 if (read->kind == ReadLine::Kind::TooLong) {
                     // The path of any other over-long line, without buffering it.
-                    KLOG_WARN(CLIENT_TARGET, "{}Connection error: {}", tag,
+                    KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag,
                               Error(ErrorTag::MalformedPacket).display());
-                    KLOG_ERROR(CLIENT_TARGET, "{}Process line failed: {}", tag,
+                    KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process line failed: {}", tag,
                                Error(ErrorTag::ChannelStopped).display());
                     break;
                 }
                 if (auto done = co_await client_->process_line(read->line); !done) {
-                    KLOG_ERROR(CLIENT_TARGET, "{}Process line failed: {}", tag, done.error().display());
+                    KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process line failed: {}", tag, done.error().display());
                     break;
                 }
                 continue;
             }
             auto& received = std::get<Result<ClientSubMsg>>(next);
             if (!received) {
-                KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag, received.error().display());
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag, received.error().display());
                 break;
             }
             if (auto* msg = std::get_if<ClientSubMsg::PrivMsg>(&received->value)) {
                 if (auto shown = client_->process_msg(std::move(msg->msg)); !shown) {
-                    KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag, shown.error().display());
+                    KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag, shown.error().display());
                     break;
                 }
             } else {
@@ -198,7 +198,7 @@ public:
                     std::move(std::get<ClientSubMsg::Config>(received->value).config));
             }
         }
-        KLOG_WARN(CLIENT_TARGET, "{}Close connection", tag);
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Close connection", tag);
         co_await messages_->unsubscribe();
         co_await finish();
     }

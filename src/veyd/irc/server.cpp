@@ -141,7 +141,7 @@ asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<Noti
             co_return fail(ErrorTag::NetworkServiceStopped);
         }
         if (ec) {
-            KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting new connections: {}",
+            KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed accepting new connections: {}",
                        io_error_from(ec).display());
             // A failing accept (no descriptors left, say) is retried after a pause, not at once.
             asio::steady_timer pause(ex, backoff);
@@ -156,7 +156,7 @@ asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<Noti
         if (!listener.tls) {
             auto done = co_await process_connection(std::move(socket), address, notifier);
             if (!done) {
-                KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+                KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
                            done.error().display());
             }
             continue;
@@ -180,13 +180,13 @@ asio::awaitable<Result<void>> IrcServer::listen(korvel::system::QueueSender<Noti
                     failure = Error(io_error_from(hec));
                 }
                 if (failure) {
-                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting TLS connection: {}",
+                    KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed accepting TLS connection: {}",
                                failure->display());
                     co_return;
                 }
                 auto done = co_await process_connection(std::move(stream), address, notifier);
                 if (!done) {
-                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}",
+                    KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}",
                                address, done.error().display());
                 }
             },
@@ -210,7 +210,7 @@ asio::awaitable<Result<void>> IrcServer::process_connection(
         unread_events_,
     };
     spawn_client(std::move(stream), std::move(parts));
-    KLOG_INFO(SERVER_TARGET, "[IRC SERVER] Accept new connection: {}", address);
+    KLOG_INFO_LIMITED(SERVER_TARGET, "[IRC SERVER] Accept new connection: {}", address);
     co_return Result<void>{};
 }
 

@@ -120,10 +120,10 @@ asio::awaitable<Result<>> ProtocolVersion::send_version(ProtocolVersionPtr self)
             const auto their_parts = split_dots(theirs);
             bool reject = false;
             if (own_parts.size() != 3 || their_parts.size() != 3) {
-                KLOG_ERROR(kSendTarget, "Malformed version detected. Disconnecting from channel.");
+                KLOG_ERROR_LIMITED(kSendTarget, "Malformed version detected. Disconnecting from channel.");
                 reject = true;
             } else if (own_parts[0] != their_parts[0] || own_parts[1] != their_parts[1]) {
-                KLOG_ERROR(kSendTarget, "Wrong app version from ({}). Disconnecting from channel.",
+                KLOG_ERROR_LIMITED(kSendTarget, "Wrong app version from ({}). Disconnecting from channel.",
                            address.str());
                 reject = true;
             }

@@ -98,7 +98,7 @@ asio::awaitable<Result<>> InboundSession::channel_sub_loop(InboundSessionPtr sel
 
 asio::awaitable<void> InboundSession::setup_channel(InboundSessionPtr self, std::size_t index, ChannelPtr channel,
                                                     system::ExecutorPtr executor) {
-    KLOG_INFO(kTarget, "#{} connected inbound [{}]", index, channel->address().str());
+    KLOG_INFO_LIMITED(kTarget, "#{} connected inbound [{}]", index, channel->address().str());
     // A failed registration has stopped the channel; nothing more to do here.
     const auto registered = co_await self->register_channel(channel, std::move(executor));
     if (registered) {
