@@ -3,7 +3,7 @@
 // the calling threads' time per line (what the logging path costs the code
 // that logs), the time per line until the file holds every line, the process
 // CPU time per line (the writer thread included) and the share of lines that
-// reached the file. Usage: log_bench [runs] [lines per thread] [folder].
+// reached the file. Usage: log_bench [runs] [lines per thread] [folder] [raw|log].
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -129,17 +129,18 @@ int main(int argc, char** argv) {
     const int lines = argc > 2 ? std::atoi(argv[2]) : 200000;
     const std::string folder = argc > 3 ? argv[3] : ".";
     const std::string path = folder + "/log_bench.log";
+    const std::string only = argc > 4 ? argv[4] : "";
     std::printf("min median max over %d runs of %d lines per thread, file %s\n", runs, lines, path.c_str());
     for (int threads : {1, 4}) {
         std::vector<Sample> raw;
         std::vector<Sample> log;
         // Interleaved, so that both see the same state of the machine.
         for (int r = 0; r < runs; ++r) {
-            raw.push_back(raw_write(threads, lines, path));
-            log.push_back(logged(threads, lines, path));
+            if (only != "log") raw.push_back(raw_write(threads, lines, path));
+            if (only != "raw") log.push_back(logged(threads, lines, path));
         }
-        report("write(2)", threads, raw);
-        report("KLOG_INFO", threads, log);
+        if (!raw.empty()) report("write(2)", threads, raw);
+        if (!log.empty()) report("KLOG_INFO", threads, log);
     }
     std::remove(path.c_str());
     return 0;

@@ -38,14 +38,17 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-// A buffer that a burst made large is given back rather than kept.
-void clear_keeping_little(std::string& bytes) {
-    if (bytes.capacity() > kKeptBufferBytes) {
+// Empties a buffer for its next use. While lines come in bulk it keeps its
+// room; once a pass is small again, room that a burst left is given back.
+void recycle(std::string& bytes, bool quiet) {
+    if (quiet && bytes.capacity() > kKeptBufferBytes) {
         std::string().swap(bytes);
     } else {
         bytes.clear();
     }
 }
+
+bool is_quiet(const std::string& batch) { return batch.size() <= kKeptBufferBytes; }
 
 }  // namespace
 
@@ -97,7 +100,10 @@ BatchWriter::BatchWriter(std::vector<int> fds, LineLayout layout, bool colour, O
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "log writer");
+            run();
+        });
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         throw;
@@ -206,7 +212,7 @@ bool BatchWriter::pass() {
         if (dropped_[output] > 0) write_dropped_notice(output, std::exchange(dropped_[output], 0));
         if (batches_[output].empty()) continue;
         write_all(fds_[output], batches_[output]);
-        clear_keeping_little(batches_[output]);
+        recycle(batches_[output], is_quiet(batches_[output]));
         wrote = true;
     }
     release_taken();
@@ -222,6 +228,8 @@ void BatchWriter::take_buffers() {
     for (const auto& buffer : buffers_) locks.emplace_back(buffer->mutex);
     for (const auto& buffer : buffers_) {
         std::swap(buffer->bytes, buffer->taken);
+        // The thread's fresh buffer is the one the last pass emptied.
+        if (is_quiet(buffer->taken)) recycle(buffer->bytes, true);
         std::swap(buffer->dropped, buffer->taken_dropped);
         buffer->cursor = 0;
     }
@@ -256,7 +264,7 @@ void BatchWriter::merge_taken() {
 
 void BatchWriter::release_taken() {
     std::lock_guard registry(buffers_mutex_);
-    for (const auto& buffer : buffers_) clear_keeping_little(buffer->taken);
+    for (const auto& buffer : buffers_) recycle(buffer->taken, is_quiet(buffer->taken));
     // A buffer whose thread has ended gets nothing more once it is empty.
     std::erase_if(buffers_, [](const std::shared_ptr<ThreadBuffer>& buffer) {
         if (!buffer->thread_ended.load()) return false;

@@ -31,8 +31,9 @@ inline constexpr std::size_t kWakeBytes = 128 * 1024;
 // Longest wait of a flush for its writer: an output that blocks (a terminal
 // nobody reads) must not keep the process from ending.
 inline constexpr std::chrono::seconds kFlushWaitLimit{5};
-// Buffer capacity a writer keeps between passes; a larger one (left by a burst)
-// is given back, so that an idle daemon does not hold its peak.
+// A pass of at most this many bytes of one thread (or output) is quiet: the
+// room a burst left in its buffers is given back, so that an idle daemon does
+// not hold its peak. Busier passes keep the room for the next.
 inline constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
 }  // namespace korvel::log

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,16 @@ namespace detail {
 void write_to_sinks(const Record& record);
 // The installed clock's time.
 std::chrono::steady_clock::time_point now();
+
+// Formats the message into a buffer on this function's stack (a call site's
+// coroutine frame stays small) and writes it.
+template <class... Args>
+void format_and_write(Level level, std::string_view target, const char* file, int line,
+                      fmt::format_string<Args...> format, Args&&... args) {
+    fmt::memory_buffer message;
+    fmt::format_to(std::back_inserter(message), format, std::forward<Args>(args)...);
+    write(level, target, std::string_view(message.data(), message.size()), file, line);
+}
 }  // namespace detail
 
 }  // namespace korvel::log
@@ -73,12 +84,12 @@ std::chrono::steady_clock::time_point now();
 
 // KLOG_INFO("net::p2p::run()", "P2p::run() [BEGIN]");
 // KLOG_WARN("veyd", "peer {} sent {}", url, korvel::text::sanitize(cmd));
-#define KLOG_AT(level_, target_, ...)                                                     \
-    do {                                                                                  \
-        if (::korvel::log::enabled((level_), (target_))) {                                \
-            ::korvel::log::write((level_), (target_), ::fmt::format(__VA_ARGS__), __FILE__, \
-                                 __LINE__);                                               \
-        }                                                                                 \
+#define KLOG_AT(level_, target_, ...)                                                          \
+    do {                                                                                       \
+        if (::korvel::log::enabled((level_), (target_))) {                                     \
+            ::korvel::log::detail::format_and_write((level_), (target_), __FILE__, __LINE__,   \
+                                                    __VA_ARGS__);                              \
+        }                                                                                      \
     } while (0)
 #define KLOG_ERROR(target_, ...) KLOG_AT(::korvel::log::Level::Error, target_, __VA_ARGS__)
 #define KLOG_WARN(target_, ...) KLOG_AT(::korvel::log::Level::Warn, target_, __VA_ARGS__)
@@ -96,8 +107,8 @@ std::chrono::steady_clock::time_point now();
         if (::korvel::log::enabled((level_), (target_))) {                                 \
             static constinit ::korvel::log::RateLimit klog_limit_;                         \
             if (klog_limit_.admit((level_), (target_), __FILE__, __LINE__)) {              \
-                ::korvel::log::write((level_), (target_), ::fmt::format(__VA_ARGS__),      \
-                                     __FILE__, __LINE__);                                  \
+                ::korvel::log::detail::format_and_write((level_), (target_), __FILE__,     \
+                                                        __LINE__, __VA_ARGS__);            \
             }                                                                              \
         }                                                                                  \
     } while (0)
