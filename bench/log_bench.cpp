@@ -59,24 +59,29 @@ std::string one_line(int port) {
 Sample measure(int threads, int lines, const std::string& path, const std::function<void(int)>& per_line,
                const std::function<void()>& finish) {
     std::barrier start(threads + 1);
+    // Each thread's own first and last instant: the main thread may be scheduled late.
+    std::vector<Clock::time_point> began(threads);
+    std::vector<Clock::time_point> ended(threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&, t] {
             start.arrive_and_wait();
+            began[t] = Clock::now();
             for (int i = 0; i < lines; ++i) per_line(i);
+            ended[t] = Clock::now();
         });
     }
     const double cpu_before = cpu_seconds();
     start.arrive_and_wait();
-    const auto began = Clock::now();
     for (auto& w : workers) w.join();
-    const auto called = Clock::now();
+    const auto first = *std::min_element(began.begin(), began.end());
+    const auto called = *std::max_element(ended.begin(), ended.end());
     finish();
     const auto settled = Clock::now();
     const double cpu = cpu_seconds() - cpu_before;
     const double total = static_cast<double>(threads) * lines;
     const auto ns = [](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); };
-    return {ns(called - began) / lines, ns(settled - began) / total, cpu * 1e9 / total,
+    return {ns(called - first) / lines, ns(settled - first) / total, cpu * 1e9 / total,
             static_cast<double>(file_size(path)) / (total * static_cast<double>(one_line(40000).size()))};
 }
 
