@@ -1,14 +1,13 @@
 #include "korvel/log/batch_writer.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
-#include <limits>
+#include <string_view>
 #include <utility>
 
 #include "korvel/log/thread_slot.hpp"

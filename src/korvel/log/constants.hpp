@@ -22,7 +22,7 @@ inline constexpr std::size_t kExcerptBytes = 256;
 // Longest time a written line waits in memory before its batch goes out; well
 // inside the 100 ms after which a reader expects it in the file.
 inline constexpr std::chrono::milliseconds kFlushInterval{40};
-// Bytes one thread may have waiting for a sink's writer: about 4,000 lines, far
+// Bytes one thread may have waiting for a sink's writer: about 7,000 lines, far
 // more than a pass's worth; past it (the output blocks) new lines are dropped
 // and counted rather than stall the thread or grow without bound.
 inline constexpr std::size_t kThreadBufferBytes = 1024 * 1024;

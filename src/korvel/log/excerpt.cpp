@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "korvel/log/constants.hpp"
 #include "korvel/text/text.hpp"
 #include "korvel/text/utf8.hpp"
