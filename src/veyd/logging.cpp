@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "korvel/error/io_error.hpp"
 #include "korvel/log/file_sink.hpp"
@@ -74,9 +75,18 @@ korvel::Result<> set_up_logging(std::uint8_t verbose) {
     korvel::log::Config config = korvel::util::cli::get_log_config();
     auto file = open_log_file();
     if (!file) return korvel::fail(std::move(file.error()));
-    korvel::log::install(level, std::move(config),
-                         {std::make_shared<korvel::log::TerminalSink>(terminal_wants_colour()),
-                          std::make_shared<korvel::log::FileSink>(*file)});
+    std::vector<std::shared_ptr<korvel::log::Sink>> sinks;
+    try {
+        sinks.push_back(std::make_shared<korvel::log::TerminalSink>(terminal_wants_colour()));
+        sinks.push_back(std::make_shared<korvel::log::FileSink>(*file));
+    } catch (const std::system_error& e) {
+        // The sinks' writer threads could not be started.
+        if (sinks.empty()) std::fclose(*file);
+        return korvel::fail(korvel::IoError::from_os(e.code().value()));
+    }
+    korvel::log::install(level, std::move(config), std::move(sinks));
+    // Lines still on their way are written when the process ends normally.
+    std::atexit([] { korvel::log::flush(); });
     return {};
 }
 

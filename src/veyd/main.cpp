@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/log/log.hpp"
 #include "korvel/system/executor.hpp"
 #include "veyd/logging.hpp"
 #include "veyd/realmain.hpp"
@@ -52,6 +53,7 @@ korvel::Result<> run(const std::vector<std::string>& command_line) {
 int main(int argc, char** argv) {
     const std::vector<std::string> command_line(argc > 0 ? argv + 1 : argv, argv + argc);
     if (auto result = run(command_line); !result) {
+        korvel::log::flush();
         const std::string line = "Error: " + result.error().debug() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 1;

@@ -20,7 +20,7 @@ void Model::add(const Event& event) {
         }
         break;
     case EventGraph::AddOutcome::NoParent:
-        KLOG_ERROR("veyd2::model", "No parent found, Orphan is not relinked");
+        KLOG_ERROR_LIMITED("veyd2::model", "No parent found, Orphan is not relinked");
         break;
     case EventGraph::AddOutcome::Duplicate: break;
     }

@@ -100,6 +100,7 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
     if (auto installed = install_shutdown_handler(std::move(sender)); !installed) co_return installed;
     if (auto request = co_await receiver.receive(); !request) co_return request;
 
+    korvel::log::flush();
     std::fputs("\r", stdout);
     std::fflush(stdout);
     KLOG_INFO("veyd2", "Caught termination signal, cleaning up and exiting...");

@@ -1,6 +1,10 @@
 #include "log_capture.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "korvel/log/constants.hpp"
 
 namespace veyd_test {
 
@@ -24,8 +28,14 @@ std::vector<CapturedRecord> CaptureSink::records() const {
     return records_;
 }
 
-LogCapture::LogCapture(korvel::log::Level level) : sink_(std::make_shared<CaptureSink>()) {
-    korvel::log::install(level, {}, {sink_});
+std::chrono::steady_clock::time_point unlimited_clock() {
+    static std::atomic<std::int64_t> windows{0};
+    return std::chrono::steady_clock::time_point(korvel::log::kLimitWindow * windows.fetch_add(1));
+}
+
+LogCapture::LogCapture(korvel::log::Level level, korvel::log::Clock clock)
+    : sink_(std::make_shared<CaptureSink>()) {
+    korvel::log::install(level, {}, {sink_}, clock);
 }
 
 LogCapture::~LogCapture() { korvel::log::install(korvel::log::Level::Off, {}, {}); }

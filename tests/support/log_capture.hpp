@@ -36,11 +36,18 @@ private:
     std::vector<CapturedRecord> records_;
 };
 
+// A clock for the rate-limited lines under which every line opens a window of
+// its own: none is ever suppressed.
+std::chrono::steady_clock::time_point unlimited_clock();
+
 // Installs a capturing sink as the only sink, with every level and target
-// passing; on destruction logging is switched off again.
+// passing; on destruction logging is switched off again. By default the rate
+// limits let every line through, so that a test sees each line its component
+// writes however fast; a test of the limits gives a clock it moves itself.
 class LogCapture {
 public:
-    explicit LogCapture(korvel::log::Level level = korvel::log::Level::Trace);
+    explicit LogCapture(korvel::log::Level level = korvel::log::Level::Trace,
+                        korvel::log::Clock clock = unlimited_clock);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <string_view>
 
 namespace korvel::log {
@@ -9,8 +10,6 @@ namespace korvel::log {
 namespace {
 
 constexpr std::int64_t seconds_per_day = 24 * 60 * 60;
-// Room for the time, the level with its colour codes, the thread and the location.
-constexpr std::size_t line_overhead = 64;
 
 std::string_view level_name(Level level) {
     switch (level) {
@@ -43,16 +42,30 @@ void append_time_of_day(std::string& out, std::chrono::system_clock::time_point 
     // Floor modulo: instants before 1970 still give a time of day in 00:00:00..23:59:59.
     std::int64_t of_day = since_epoch.count() % seconds_per_day;
     if (of_day < 0) of_day += seconds_per_day;
-    fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02} ", of_day / 3600,
-                   of_day / 60 % 60, of_day % 60);
+    // By hand: this runs for every line written.
+    const auto two_digits = [](std::int64_t n) {
+        return std::array<char, 2>{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    };
+    const auto h = two_digits(of_day / 3600);
+    const auto m = two_digits(of_day / 60 % 60);
+    const auto s = two_digits(of_day % 60);
+    const char text[] = {h[0], h[1], ':', m[0], m[1], ':', s[0], s[1], ' '};
+    out.append(text, sizeof text);
 }
 
 }  // namespace
 
 std::string LineLayout::format(const Record& record, bool colour) const {
     std::string out;
-    out.reserve(record.target.size() + record.message.size() + line_overhead);
-    append_time_of_day(out, now());
+    format_to(out, record, colour);
+    return out;
+}
+
+std::chrono::system_clock::time_point LineLayout::format_to(std::string& out, const Record& record,
+                                                            bool colour) const {
+    out.reserve(out.size() + record.target.size() + record.message.size() + kOverhead);
+    const auto when = now();
+    append_time_of_day(out, when);
     if (colour) out += level_colour(record.level);
     out += '[';
     out += level_name(record.level);
@@ -74,7 +87,7 @@ std::string LineLayout::format(const Record& record, bool colour) const {
     }
     out += record.message;
     out += '\n';
-    return out;
+    return when;
 }
 
 }  // namespace korvel::log

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@ namespace korvel::log {
 // and trace lines only, the source location on trace lines only. The clock and
 // the thread id are injectable so that tests can pin a line.
 struct LineLayout {
+    // Bytes a line takes beyond its target and message, about: the time, the level with
+    // its colour codes, the thread and a short source location.
+    static constexpr std::size_t kOverhead = 64;
+
     std::function<std::chrono::system_clock::time_point()> now = [] {
         return std::chrono::system_clock::now();
     };
@@ -23,6 +28,9 @@ struct LineLayout {
     // With colour, the level element and its trailing blank are wrapped in ANSI colour
     // codes (error red, warn yellow, info blue, debug cyan, trace white).
     std::string format(const Record& record, bool colour) const;
+    // Appends the line to `out`; returns the time the line shows.
+    std::chrono::system_clock::time_point format_to(std::string& out, const Record& record,
+                                                    bool colour) const;
 };
 
 }  // namespace korvel::log

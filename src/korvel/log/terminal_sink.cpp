@@ -4,16 +4,19 @@
 
 namespace korvel::log {
 
-TerminalSink::TerminalSink(bool colour, LineLayout layout, std::FILE* out, std::FILE* err)
-    : colour_(colour), layout_(std::move(layout)), out_(out), err_(err) {}
+namespace {
+constexpr std::size_t kOut = 0;
+constexpr std::size_t kErr = 1;
+}  // namespace
+
+TerminalSink::TerminalSink(bool colour, LineLayout layout, int out, int err,
+                           BatchWriter::Options options)
+    : writer_({out, err}, std::move(layout), colour, options) {}
 
 void TerminalSink::write(const Record& record) {
-    const std::string line = layout_.format(record, colour_);
-    std::FILE* stream = record.level == Level::Error ? err_ : out_;
-    std::lock_guard lock(mutex_);
-    // A log line that cannot be written has nowhere else to go: the failure is dropped.
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+    writer_.append(record.level == Level::Error ? kErr : kOut, record);
 }
+
+void TerminalSink::flush() { writer_.flush(); }
 
 }  // namespace korvel::log

@@ -2,9 +2,9 @@
 // standard output.
 #pragma once
 
-#include <cstdio>
-#include <mutex>
+#include <unistd.h>
 
+#include "korvel/log/batch_writer.hpp"
 #include "korvel/log/line_layout.hpp"
 #include "korvel/log/log.hpp"
 
@@ -12,18 +12,15 @@ namespace korvel::log {
 
 class TerminalSink final : public Sink {
 public:
-    // The streams are borrowed, not closed; they default to the process's own.
-    explicit TerminalSink(bool colour, LineLayout layout = {}, std::FILE* out = stdout,
-                          std::FILE* err = stderr);
+    // The descriptors are borrowed, not closed; they default to the process's own.
+    explicit TerminalSink(bool colour, LineLayout layout = {}, int out = STDOUT_FILENO,
+                          int err = STDERR_FILENO, BatchWriter::Options options = {});
 
     void write(const Record& record) override;
+    void flush() override;
 
 private:
-    bool colour_;
-    LineLayout layout_;
-    std::FILE* out_;
-    std::FILE* err_;
-    std::mutex mutex_;  // keeps lines of different threads whole and in order
+    BatchWriter writer_;
 };
 
 }  // namespace korvel::log

@@ -178,7 +178,7 @@ asio::awaitable<Result<>> Acceptor::run_accept_loop(AcceptorPtr self, TransportL
         auto accepted = co_await listener->next();
         if (cancelled(state)) break;
         if (!accepted) {
-            KLOG_ERROR(kTarget, "Error listening for new connection: {}", accepted.error().display());
+            KLOG_ERROR_LIMITED(kTarget, "Error listening for new connection: {}", accepted.error().display());
             if (accepted.error().tag() == ErrorTag::AcceptTlsConnectionFailed) continue;
             // A lasting failure (no file descriptors left) fails every call at
             // once: pace the retries, and let the stop signal in meanwhile.

@@ -87,7 +87,7 @@ asio::awaitable<Result<>> Channel::send_payload(std::string_view command, Bytes 
     }
     Result<> result = co_await write_packet(std::move(packet));
     if (!result) {
-        KLOG_ERROR(kSendTarget, "Channel send error for [{}]: {}", address_.str(), result.error().display());
+        KLOG_ERROR_LIMITED(kSendTarget, "Channel send error for [{}]: {}", address_.str(), result.error().display());
         co_await stop();
         result = fail(ErrorTag::ChannelStopped);
     }
@@ -157,9 +157,9 @@ asio::awaitable<Result<>> Channel::main_receive_loop(ChannelPtr self) {
                 co_return fail(ErrorTag::ChannelStopped);
             }
             if (packet.error().io_kind() == IoErrorKind::UnexpectedEof) {
-                KLOG_INFO(kLoopTarget, "Inbound connection {} disconnected", address);
+                KLOG_INFO_LIMITED(kLoopTarget, "Inbound connection {} disconnected", address);
             } else {
-                KLOG_ERROR(kLoopTarget, "Read error on channel {}: {}", address, packet.error().display());
+                KLOG_ERROR_LIMITED(kLoopTarget, "Read error on channel {}: {}", address, packet.error().display());
             }
             KLOG_DEBUG(kLoopTarget, "Channel::receive_loop() stopping channel {}", address);
             co_await self->stop();

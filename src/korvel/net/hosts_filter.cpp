@@ -96,7 +96,7 @@ std::vector<Url> filter_localnet(std::vector<Url> urls) {
     for (auto& url : urls) {
         const auto host = url.host();
         if (!host || host->empty()) {
-            KLOG_WARN(kLocalnetTarget, "hosts::filter_localnet() [{} addr.host_str is empty, skipping.]",
+            KLOG_WARN_LIMITED(kLocalnetTarget, "hosts::filter_localnet() [{} addr.host_str is empty, skipping.]",
                       url.str());
             continue;
         }
@@ -126,14 +126,14 @@ asio::awaitable<ResolvedUrls> filter_invalid(const Ipv4Ranges& ipv4_range, const
             if (valid_onion(*domain)) {
                 kept.insert_or_assign(std::move(url), std::vector<asio::ip::address>{});
             } else {
-                KLOG_WARN(kInvalidTarget, "hosts::filter_invalid() [Got invalid onion address: {}]",
+                KLOG_WARN_LIMITED(kInvalidTarget, "hosts::filter_invalid() [Got invalid onion address: {}]",
                           url.str());
             }
             continue;
         }
         auto resolved = co_await resolve_url(resolver, url);
         if (!resolved) {
-            KLOG_WARN(kInvalidTarget, "hosts::filter_invalid() [Failed resolving socket_addrs for {}]",
+            KLOG_WARN_LIMITED(kInvalidTarget, "hosts::filter_invalid() [Failed resolving socket_addrs for {}]",
                       url.str());
             continue;
         }
@@ -168,7 +168,7 @@ asio::awaitable<std::vector<Url>> filter_non_resolving(Url connection_addr, Reso
                connection_addr.str());
     auto resolved = co_await resolve_url(resolver, connection_addr);
     if (!resolved) {
-        KLOG_ERROR(kNonResolvingTarget,
+        KLOG_ERROR_LIMITED(kNonResolvingTarget,
                    "hosts::filter_non_resolving() [Failed resolving connection_addr {}: {}]",
                    connection_addr.str(), resolved.error().display());
         co_return std::vector<Url>{};

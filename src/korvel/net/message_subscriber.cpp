@@ -18,7 +18,7 @@ void log_decode_failure(const IoError& error) {
 }
 
 void log_no_dispatcher(std::string_view command) {
-    KLOG_WARN("net::message_subscriber::notify()", "Command '{}' did not find a dispatcher", text::sanitize(command));
+    KLOG_WARN_LIMITED("net::message_subscriber::notify()", "Command '{}' did not find a dispatcher", log::excerpt(command));
 }
 
 bool delivery_logged() { return log::enabled(log::Level::Debug, kDeliveryTarget); }

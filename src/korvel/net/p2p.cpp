@@ -159,7 +159,7 @@ asio::awaitable<void> P2p::broadcast_to(Sender send, std::vector<Url> exclude, B
         }
     }
     if (targets.empty()) {
-        KLOG_ERROR(texts.target, "{}: No connected channels found", texts.prefix);
+        KLOG_ERROR_LIMITED(texts.target, "{}: No connected channels found", texts.prefix);
         co_return;
     }
     const auto executor = co_await asio::this_coro::executor;
@@ -178,7 +178,7 @@ asio::awaitable<void> P2p::send_bounded(const Sender& send, ChannelPtr channel, 
     auto outcome = co_await system::timeout(send(channel), broadcast_write_timeout_);
     if (outcome && *outcome) co_return;
     const Error error = outcome ? outcome->error() : Error(ErrorTag::ChannelTimeout);
-    KLOG_ERROR(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
+    KLOG_ERROR_LIMITED(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
                channel->address().str(), error.display());
     // A peer that stopped reading must not hold up the next broadcast either.
     if (!outcome) co_await channel->stop();

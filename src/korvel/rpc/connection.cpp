@@ -46,22 +46,22 @@ asio::awaitable<void> accept(net::TransportStreamPtr stream, Url peer, RequestHa
     for (;;) {
         auto bytes = co_await read_once(*stream);
         if (!bytes) {
-            KLOG_ERROR(kTarget, "JSON-RPC server failed reading from {} socket: {}", from,
+            KLOG_ERROR_LIMITED(kTarget, "JSON-RPC server failed reading from {} socket: {}", from,
                        bytes.error().display());
             break;
         }
         if (bytes->empty()) break;
         auto request = read_request(*bytes);
         if (!request) {
-            KLOG_WARN(kTarget, "JSON-RPC server received invalid JSON from {}: {}", from,
-                      text::sanitize(request.error()));
+            KLOG_WARN_LIMITED(kTarget, "JSON-RPC server received invalid JSON from {}: {}", from,
+                              log::excerpt(request.error()));
             break;
         }
         KLOG_DEBUG(kTarget, "{} --> {}", from, text::sanitize(*bytes));
         const std::string reply = to_json_text(co_await handler->handle_request(std::move(*request)));
         KLOG_DEBUG(kTarget, "{} <-- {}", from, text::sanitize(reply));
         if (auto written = co_await write_all(*stream, reply); !written) {
-            KLOG_ERROR(kTarget, "JSON-RPC server failed writing to {} socket: {}", from,
+            KLOG_ERROR_LIMITED(kTarget, "JSON-RPC server failed writing to {} socket: {}", from,
                        written.error().display());
             break;
         }

@@ -155,7 +155,7 @@ asio::awaitable<Result<>> run_accept_loop(net::TransportListenerPtr listener,
             continue;
         }
         backoff = kAcceptBackoffInitial;
-        KLOG_INFO(kTarget, "JSON-RPC server accepted connection from {}", accepted->peer.str());
+        KLOG_INFO_LIMITED(kTarget, "JSON-RPC server accepted connection from {}", accepted->peer.str());
         asio::co_spawn(executor->new_strand(),
                        accept(std::move(accepted->stream), std::move(accepted->peer), handler),
                        asio::detached);

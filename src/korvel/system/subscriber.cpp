@@ -25,11 +25,11 @@ std::string failure_text(const Error& error) {
 }  // namespace
 
 void log_notify_failure(const Error& error) {
-    KLOG_WARN(kTarget, "Error returned sending message in notify() call! {}", failure_text(error));
+    KLOG_WARN_LIMITED(kTarget, "Error returned sending message in notify() call! {}", failure_text(error));
 }
 
 void log_notify_with_exclude_failure(const Error& error) {
-    KLOG_WARN(kTarget, "Error returned sending message in notify_with_exclude() call! {}",
+    KLOG_WARN_LIMITED(kTarget, "Error returned sending message in notify_with_exclude() call! {}",
               failure_text(error));
 }
 

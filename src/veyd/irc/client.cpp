@@ -77,13 +77,13 @@ bool IrcClient::password_matches(std::string_view given) const {
 asio::awaitable<Result<void>> IrcClient::process_line(std::string_view line) {
     auto cleaned = clean_input_line(line);
     if (!cleaned) {
-        KLOG_WARN(CLIENT_TARGET, "{}Connection error: {}", tag(), cleaned.error().display());
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag(), cleaned.error().display());
         co_return fail(ErrorTag::ChannelStopped);
     }
     KLOG_INFO(CLIENT_TARGET, "{}Process msg: {}", tag(), loggable(*cleaned));
     auto done = co_await update(*cleaned);
     if (!done) {
-        KLOG_WARN(CLIENT_TARGET, "{}Connection error: {}", tag(), done.error().display());
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag(), done.error().display());
         co_return fail(ErrorTag::ChannelStopped);
     }
     co_return Result<void>{};

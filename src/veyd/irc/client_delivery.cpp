@@ -37,7 +37,7 @@ asio::awaitable<Result<void>> IrcClient::on_receive_join(const std::vector<std::
             auto shown = co_await write_stream_->room();
             if (shown) shown = process_msg(std::move(event.msg));
             if (!shown) {
-                KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag(), shown.error().display());
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag(), shown.error().display());
                 break;
             }
         }

@@ -258,24 +258,24 @@ private:
     asio::awaitable<bool> handle(Input& next) {
         if (auto* read = std::get_if<ReadLine>(&next)) {
             if (read->kind == ReadLine::Kind::Failed) {
-                KLOG_ERROR(CLIENT_TARGET, "{}Read line error: {}", tag_, read->error->display());
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Read line error: {}", tag_, read->error->display());
                 co_return false;
             }
             if (read->kind == ReadLine::Kind::TooLong) {
                 // The path of any other over-long line, without buffering it.
-                KLOG_WARN(CLIENT_TARGET, "{}Connection error: {}", tag_,
+                KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag_,
                           Error(ErrorTag::MalformedPacket).display());
-                KLOG_ERROR(CLIENT_TARGET, "{}Process line failed: {}", tag_,
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process line failed: {}", tag_,
                            Error(ErrorTag::ChannelStopped).display());
                 co_return false;
             }
             auto done = co_await client_->process_line(read->line);
-            if (!done) KLOG_ERROR(CLIENT_TARGET, "{}Process line failed: {}", tag_, done.error().display());
+            if (!done) KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process line failed: {}", tag_, done.error().display());
             co_return done.has_value();
         }
         if (auto* ending = std::get_if<Ending>(&next)) {
             if (*ending == Ending::Stalled) {
-                KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag_, stopped_reading_error().display());
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag_, stopped_reading_error().display());
                 co_return false;
             }
             if (client_->irc_config().is_registered) co_return true;
@@ -284,13 +284,13 @@ private:
         }
         auto& received = std::get<Result<ClientSubMsg>>(next);
         if (!received) {
-            KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag_, received.error().display());
+            KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag_, received.error().display());
             co_return false;
         }
         if (auto* msg = std::get_if<ClientSubMsg::PrivMsg>(&received->value)) {
             auto shown = client_->process_msg(std::move(msg->msg));
             if (!shown) {
-                KLOG_ERROR(CLIENT_TARGET, "{}Process msg: {}", tag_, shown.error().display());
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag_, shown.error().display());
                 co_return false;
             }
             out_->hold(std::move(msg->ticket));
@@ -326,7 +326,7 @@ private:
     // after a wrong password, a pause has passed.
     asio::awaitable<void> close_connection() {
         closing_ = true;
-        KLOG_WARN(CLIENT_TARGET, "{}Close connection", tag_);
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Close connection", tag_);
         co_await messages_->unsubscribe();
         inputs_.close();
         deadline_.cancel();

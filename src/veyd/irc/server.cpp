@@ -156,7 +156,7 @@ asio::awaitable<Result<void>> IrcServer::listen(InboxSender notifier, korvel::sy
             co_return fail(ErrorTag::NetworkServiceStopped);
         }
         if (ec) {
-            KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting new connections: {}",
+            KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed accepting new connections: {}",
                        io_error_from(ec).display());
             // A failing accept (no descriptors left, say) is retried after a pause, not at once.
             asio::steady_timer pause(ex, backoff);
@@ -200,7 +200,7 @@ asio::awaitable<Result<void>> IrcServer::listen(InboxSender notifier, korvel::sy
                     failure = io_error_from(hec);
                 }
                 if (failure) {
-                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed accepting TLS connection: {}",
+                    KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed accepting TLS connection: {}",
                                failure->display());
                     co_return;
                 }
@@ -208,7 +208,7 @@ asio::awaitable<Result<void>> IrcServer::listen(InboxSender notifier, korvel::sy
             },
             [address](std::exception_ptr e) {
                 if (e && !is_cancellation(e)) {
-                    KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+                    KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
                                exception_text(e));
                 }
             });
@@ -227,10 +227,10 @@ asio::awaitable<void> IrcServer::hand_over(Stream stream, std::string address, I
     }
     if (failure && is_cancellation(failure)) std::rethrow_exception(failure);
     if (failure) {
-        KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+        KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
                    exception_text(failure));
     } else if (!*done) {
-        KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
+        KLOG_ERROR_LIMITED(SERVER_TARGET, "[IRC SERVER] Failed processing connection {}: {}", address,
                    done->error().display());
     }
 }
@@ -253,7 +253,7 @@ asio::awaitable<Result<void>> IrcServer::process_connection(Stream stream, std::
         limits_,
     };
     spawn_client(std::move(stream), std::move(parts));
-    KLOG_INFO(SERVER_TARGET, "[IRC SERVER] Accept new connection: {}", address);
+    KLOG_INFO_LIMITED(SERVER_TARGET, "[IRC SERVER] Accept new connection: {}", address);
     co_return Result<void>{};
 }
 

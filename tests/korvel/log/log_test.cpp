@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +48,8 @@ public:
         std::lock_guard lock(mutex_);
         return records_;
     }
+    void flush() override { ++flushes; }
+    std::atomic<int> flushes{0};
 
 private:
     std::mutex mutex_;
@@ -133,6 +138,36 @@ TEST_F(Log, InstallReplacesTheSinks) {
     ASSERT_EQ(second->records().size(), 1U);
     ASSERT_EQ(third->records().size(), 1U);
     EXPECT_EQ(second->records()[0].message, "two");
+}
+
+// A thread that keeps logging across an install writes to the new sinks only.
+TEST_F(Log, LongLivedThreadFollowsAnInstall) {
+    auto first = install_capture(Level::Info);
+    auto second = std::make_shared<CaptureSink>();
+    std::barrier step(2);
+    std::jthread logger([&step] {
+        KLOG_INFO("veyd", "one");
+        step.arrive_and_wait();
+        step.arrive_and_wait();
+        KLOG_INFO("veyd", "two");
+    });
+    step.arrive_and_wait();
+    install(Level::Info, {}, {second});
+    step.arrive_and_wait();
+    logger.join();
+    ASSERT_EQ(first->records().size(), 1U);
+    EXPECT_EQ(first->records()[0].message, "one");
+    ASSERT_EQ(second->records().size(), 1U);
+    EXPECT_EQ(second->records()[0].message, "two");
+}
+
+TEST_F(Log, FlushReachesEverySink) {
+    auto one = std::make_shared<CaptureSink>();
+    auto two = std::make_shared<CaptureSink>();
+    install(Level::Info, {}, {one, two});
+    flush();
+    EXPECT_EQ(one->flushes, 1);
+    EXPECT_EQ(two->flushes, 1);
 }
 
 TEST_F(Log, NothingIsWrittenBeforeAnInstall) {

@@ -57,7 +57,7 @@ asio::awaitable<Result<>> ProtocolPing::run_ping_pong(std::shared_ptr<ProtocolPi
         auto pong = co_await self->pong_sub_.receive();
         if (!pong) co_return fail(pong.error());
         if ((*pong)->nonce != nonce) {
-            KLOG_ERROR(kPingPongTarget, "Wrong nonce for ping reply. Disconnecting from channel.");
+            KLOG_ERROR_LIMITED(kPingPongTarget, "Wrong nonce for ping reply. Disconnecting from channel.");
             co_await self->channel_->stop();
             co_return fail(ErrorTag::ChannelStopped);
         }

@@ -117,7 +117,7 @@ bool ProtocolVersion::admits(const std::string& theirs) const {
     // Tested for every peer, seeds too: no release has such a version, and
     // the text would go into the log.
     if (theirs.size() > kMaxHandshakeText) {
-        KLOG_ERROR(kSendTarget, kMalformed);
+        KLOG_ERROR_LIMITED(kSendTarget, kMalformed);
         return false;
     }
     const Url address = channel_->address();
@@ -132,11 +132,11 @@ bool ProtocolVersion::admits(const std::string& theirs) const {
     const auto own_parts = split_dots(own);
     const auto their_parts = split_dots(theirs);
     if (own_parts.size() != 3 || their_parts.size() != 3) {
-        KLOG_ERROR(kSendTarget, kMalformed);
+        KLOG_ERROR_LIMITED(kSendTarget, kMalformed);
         return false;
     }
     if (own_parts[0] != their_parts[0] || own_parts[1] != their_parts[1]) {
-        KLOG_ERROR(kSendTarget, "Wrong app version from ({}). Disconnecting from channel.", address.str());
+        KLOG_ERROR_LIMITED(kSendTarget, "Wrong app version from ({}). Disconnecting from channel.", address.str());
         return false;
     }
     return true;
@@ -154,7 +154,7 @@ asio::awaitable<Result<>> ProtocolVersion::recv_version(ProtocolVersionPtr self)
     if (!version) co_return fail(version.error());
     // The id is kept for the channel's reports: a long one is no honest id.
     if ((*version)->node_id.size() > kMaxHandshakeText) {
-        KLOG_ERROR(kRecvTarget, kMalformed);
+        KLOG_ERROR_LIMITED(kRecvTarget, kMalformed);
         co_return co_await reject(self);
     }
     self->channel_->set_remote_node_id((*version)->node_id);

@@ -128,7 +128,7 @@ std::optional<InboundAdmission::Place> InboundSession::admit(std::size_t index, 
 asio::awaitable<void> InboundSession::setup_channel(InboundSessionPtr self, std::size_t index, ChannelPtr channel,
                                                     [[maybe_unused]] InboundAdmission::Place place,
                                                     system::ExecutorPtr executor) {
-    KLOG_INFO(kTarget, "#{} connected inbound [{}]", index, channel->address().str());
+    KLOG_INFO_LIMITED(kTarget, "#{} connected inbound [{}]", index, channel->address().str());
     const auto registered = co_await self->register_channel(channel, std::move(executor));
     if (registered) {
         co_await self->manage_channel_for_get_info(index, std::move(channel));

@@ -64,7 +64,7 @@ Result<std::pair<TcpSocket, Endpoint>> TcpListener::take(const boost::system::er
     if (!ec) return std::pair{std::move(socket), peer};
     // A cancelled accept is the listener's owner stopping, not a failure to report.
     if (ec == asio::error::operation_aborted) return fail(error_from(ec));
-    KLOG_ERROR(target_, "Error listening for connections: {}", io_error_from(ec).display());
+    KLOG_ERROR_LIMITED(target_, "Error listening for connections: {}", io_error_from(ec).display());
     auto local = local_address_text();
     if (!local) return fail(local.error());
     return fail(Error(ErrorTag::AcceptConnectionFailed, std::move(*local)));

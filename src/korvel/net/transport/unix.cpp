@@ -74,7 +74,7 @@ asio::awaitable<Result<Accepted>> UnixListener::next() {
     // A cancelled accept is the listener's owner stopping, not a failure to report.
     if (ec == asio::error::operation_aborted) co_return fail(error_from(ec));
     if (ec) {
-        KLOG_ERROR(kTarget, "Error listening for connections: {}", io_error_from(ec).display());
+        KLOG_ERROR_LIMITED(kTarget, "Error listening for connections: {}", io_error_from(ec).display());
         boost::system::error_code local_ec;
         const auto local = acceptor_.local_endpoint(local_ec);
         if (local_ec) co_return fail(error_from(local_ec));

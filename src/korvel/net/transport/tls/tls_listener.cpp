@@ -42,7 +42,7 @@ asio::awaitable<void> serve_handshake(std::shared_ptr<Ready> ready,
     if (!ec) {
         outcome = Accepted{std::move(stream), std::move(peer)};
     } else {
-        KLOG_ERROR("net::tcp", "Error wrapping the connection {} with tls: {}", peer.str(),
+        KLOG_ERROR_LIMITED("net::tcp", "Error wrapping the connection {} with tls: {}", peer.str(),
                    io_error_from(ec).display());
         if (local) {
             outcome = fail(Error(ErrorTag::AcceptTlsConnectionFailed, std::move(*local)));
