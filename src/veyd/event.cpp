@@ -22,10 +22,13 @@ EventHash Event::hash() const {
 }
 
 std::size_t Event::encoded_size() const {
-    const auto text = [](const std::string& s) { return korvel_serial::varint_form(s.size()).size + s.size(); };
+    const auto text = [](const std::string& s) {
+        return korvel_serial::varint_form(s.size()).size + s.size();
+    };
     const PrivMsgEvent& msg = privmsg();
     constexpr std::size_t tag = 1;
-    return parent_hash.bytes.size() + tag + text(msg.nick) + text(msg.text) + text(msg.target) + sizeof timestamp;
+    return parent_hash.bytes.size() + tag + text(msg.nick) + text(msg.text) + text(msg.target) +
+           sizeof timestamp;
 }
 
 }  // namespace veyd2

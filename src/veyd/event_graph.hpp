@@ -107,7 +107,7 @@ private:
         std::uint64_t seq = 0;    // commit order
         std::uint64_t order = 0;  // place among its siblings: when it was linked or moved there
         Slot parent = none;       // none for the root
-        Slot jump = none;         // an ancestor, for logarithmic climbs; none when at or above the root
+        Slot jump = none;         // an ancestor, for logarithmic climbs; none above its group's tops
         Slot first_child = none;
         Slot last_child = none;
         Slot prev_sibling = none;

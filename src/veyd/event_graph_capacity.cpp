@@ -58,9 +58,9 @@ void EventGraph::prune_oldest() {
         groups_[group].first_top = groups_[group].last_top = none;
     }
     groups_[rising].top_depth = top_depth + 1;
-    if (fresh_group_ == rising) {
+    if (fresh_group_ == group && rising == group) {
         // New children of the root go where the tops stay one below it.
-        fresh_group_ = rising == group ? moved : group;
+        fresh_group_ = moved;
     }
     for (Slot child = slots_[oldest].first_child; child != none;) {
         const Slot next = slots_[child].next_sibling;

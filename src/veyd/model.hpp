@@ -33,7 +33,9 @@ public:
     bool is_leaf(const EventHash& id) const { return graph_.is_leaf(id); }
     std::vector<EventHash> find_leaves() const { return graph_.find_leaves(); }
     // The `limit` most recently committed leaves, oldest first.
-    std::vector<EventHash> find_recent_leaves(std::size_t limit) const { return graph_.find_recent_leaves(limit); }
+    std::vector<EventHash> find_recent_leaves(std::size_t limit) const {
+        return graph_.find_recent_leaves(limit);
+    }
     std::optional<Event> get_event(const EventHash& id) const { return graph_.get_event(id); }
     std::vector<Event> get_event_children(const EventHash& id) const {
         return graph_.get_event_children(id);

@@ -3,16 +3,18 @@
 // unconfirmed-event table.
 //
 // An event arrives as "event" (one larger than MAX_EVENT_BYTES is dropped
-// unread), is stored unconfirmed with one confirmation,
-// announced to every peer with an "inv" under a fresh inventory id and passed
-// on to every peer but its sender. Every new inventory id adds a confirmation
-// to an event held unconfirmed, or makes the node ask the announcer for an
-// event it holds nowhere, and is passed on too. At the third confirmation the
-// event enters the graph, or, when its parent is missing, is dropped and the
-// parent asked for. Every leaf-sync interval the most recently committed local
-// leaves go to the peer, which answers a lagging node with the children of its
-// leaves. Requests are read up to their caps, and each distinct id or leaf in
-// one request is answered once.
+// unread), is stored unconfirmed with one confirmation, announced to every
+// peer with an "inv" under a fresh inventory id and passed on to every peer but
+// its sender. Every new inventory id adds a confirmation to an event held
+// unconfirmed, or makes the node ask the announcer for an event it holds
+// nowhere, and is passed on too. At the third confirmation the event enters
+// the graph, or, when its parent is missing, is dropped and the parent asked
+// for. An event that the graph pruned for its capacity counts as held, both
+// when announced and as a parent (the graph links the child under its root).
+// Every leaf-sync interval the most recently committed local leaves go to the
+// peer, which answers a lagging node with the children of its leaves. Requests
+// are read up to their caps, and each distinct id or leaf in one request is
+// answered once.
 //
 // No job sends while it holds the table's or the graph's mutex: it decides
 // under the locks, releases them and then sends, so a peer that stops reading

@@ -324,7 +324,8 @@ Activity run_differential(const Shape& shape, std::uint32_t seed) {
         }
         if (shape.stale > 0 && !written.empty() && chance(rng) < shape.stale) {
             const std::size_t back = std::min(written.size(), 2 * shape.capacity);
-            parent = written[written.size() - 1 - std::uniform_int_distribution<std::size_t>(0, back - 1)(rng)];
+            const std::size_t age = std::uniform_int_distribution<std::size_t>(0, back - 1)(rng);
+            parent = written[written.size() - 1 - age];
             writer = tips.size();
         }
         // Few distinct timestamps, so that ties of depth and time occur.

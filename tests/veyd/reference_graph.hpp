@@ -66,7 +66,9 @@ public:
         return EventGraph::AddOutcome::Linked;
     }
 
-    bool was_pruned(const EventHash& id) const { return std::find(pruned.begin(), pruned.end(), id) != pruned.end(); }
+    bool was_pruned(const EventHash& id) const {
+        return std::find(pruned.begin(), pruned.end(), id) != pruned.end();
+    }
 
     std::vector<EventHash> find_leaves() const {
         std::vector<EventHash> leaves;
