@@ -42,6 +42,9 @@ inline constexpr std::size_t MAX_EVENT_BYTES = 4 * 1024;
 // Leaves one "syncevent" lists: the most recently committed ones. Keeps the
 // message far below what a receiver accepts, however wide the graph grows.
 inline constexpr std::size_t MAX_SYNC_LEAVES = 4'096;
+// Children of a peer's leaf copied from the graph at a time for a leaf-sync
+// answer: a leaf may have as many children as the graph holds events.
+inline constexpr std::size_t SYNC_ANSWER_BATCH = 256;
 
 // The per-thread encoding buffer of event ids is released when an unusually
 // long event has grown it past this.

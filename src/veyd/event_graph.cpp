@@ -88,14 +88,23 @@ std::optional<Event> EventGraph::get_event(const EventHash& id) const {
     return slots_[s].event;
 }
 
-std::vector<Event> EventGraph::get_event_children(const EventHash& id) const {
+std::vector<Event> EventGraph::get_event_children(const EventHash& id, const std::optional<EventHash>& after,
+                                                  std::size_t limit) const {
     std::vector<Event> children;
     const Slot s = slot_of(id);
     if (s == none) {
         return children;
     }
-    children.reserve(slots_[s].child_count);
-    for (Slot c = slots_[s].first_child; c != none; c = slots_[c].next_sibling) {
+    Slot c = slots_[s].first_child;
+    if (after) {
+        const Slot previous = slot_of(*after);
+        if (previous == none || slots_[previous].parent != s) {
+            return children;
+        }
+        c = slots_[previous].next_sibling;
+    }
+    children.reserve(std::min<std::size_t>(slots_[s].child_count, limit));
+    for (; c != none && children.size() < limit; c = slots_[c].next_sibling) {
         children.push_back(slots_[c].event);
     }
     return children;

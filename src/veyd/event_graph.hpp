@@ -75,9 +75,11 @@ public:
     // The last `limit` of them, still oldest first.
     std::vector<EventHash> find_recent_leaves(std::size_t limit) const;
     std::optional<Event> get_event(const EventHash& id) const;
-    // The children's events in the order of the children list; empty for a
-    // leaf or an unknown id.
-    std::vector<Event> get_event_children(const EventHash& id) const;
+    // The children's events in the order of the children list, up to `limit`
+    // of them from the one after the child `after` (from the first when none);
+    // empty for a leaf or an unknown id, or when `after` is no longer a child.
+    std::vector<Event> get_event_children(const EventHash& id, const std::optional<EventHash>& after = {},
+                                          std::size_t limit = SIZE_MAX) const;
 
     // Full walks over the current tree, for callers that ask about any node;
     // all iterative, so depth is bounded only by memory.

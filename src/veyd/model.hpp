@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,8 +38,9 @@ public:
         return graph_.find_recent_leaves(limit);
     }
     std::optional<Event> get_event(const EventHash& id) const { return graph_.get_event(id); }
-    std::vector<Event> get_event_children(const EventHash& id) const {
-        return graph_.get_event_children(id);
+    std::vector<Event> get_event_children(const EventHash& id, const std::optional<EventHash>& after = {},
+                                          std::size_t limit = SIZE_MAX) const {
+        return graph_.get_event_children(id, after, limit);
     }
     // The head, depths, heights and fork points.
     const EventGraph& graph() const { return graph_; }

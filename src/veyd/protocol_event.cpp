@@ -222,16 +222,21 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_syncevent(Self self) {
             auto model = co_await self->model_->lock();
             std::erase_if(behind, [&](const EventHash& leaf) { return model->is_leaf(leaf); });
         }
-        // One peer leaf's children at a time: however long the peer's list,
-        // no more than one leaf's children are held, and never while sending.
+        // A batch of one peer leaf's children at a time, never held while
+        // sending. A batch resumes after the last child sent; when that one
+        // has been pruned meanwhile the answer for this leaf ends there.
         for (const EventHash& leaf : behind) {
-            std::vector<Event> children;
-            {
-                auto model = co_await self->model_->lock();
-                children = model->get_event_children(leaf);
-            }
-            for (Event& child : children) {
-                if (auto sent = co_await self->channel_->send(std::move(child)); !sent) co_return sent;
+            for (std::optional<EventHash> after;;) {
+                std::vector<Event> children;
+                {
+                    auto model = co_await self->model_->lock();
+                    children = model->get_event_children(leaf, after, self->options_.sync_answer_batch);
+                }
+                if (children.empty()) break;
+                after = children.back().hash();
+                for (Event& child : children) {
+                    if (auto sent = co_await self->channel_->send(std::move(child)); !sent) co_return sent;
+                }
             }
         }
     }

@@ -60,6 +60,8 @@ struct ProtocolEventOptions {
     // sent or read; tests lower them.
     std::size_t max_getdata_ids = MAX_GETDATA_IDS;
     std::size_t max_sync_leaves = MAX_SYNC_LEAVES;
+    // Children copied at a time for a leaf-sync answer; tests lower it.
+    std::size_t sync_answer_batch = SYNC_ANSWER_BATCH;
 };
 
 class ProtocolEvent final : public korvel::net::ProtocolBase,

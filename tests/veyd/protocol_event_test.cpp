@@ -274,6 +274,8 @@ TEST_F(ProtocolEventTest, LeafListsCarryTheMostRecentlyCommittedLeavesUpToTheCap
 }
 
 TEST_F(ProtocolEventTest, ALaggingPeerGetsTheChildrenOfItsLeavesThatAreNotLocalLeaves) {
+    // Fewer than a leaf has children: the answer comes in batches.
+    options_.sync_answer_batch = 2;
     auto a = add_peer();
     const std::vector<Event> children{chat_event("c1"), chat_event("c2"), chat_event("c3")};
     for (const auto& child : children) add_to_graph(child);
