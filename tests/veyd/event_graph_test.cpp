@@ -91,7 +91,8 @@ TEST(EventGraphTest, ChildrenComeBackInLinkOrder) {
     EXPECT_TRUE(graph.get_event_children(EventHash{}).empty());
 
     // In batches: after a given child, up to a limit.
-    EXPECT_EQ(graph.get_event_children(graph.root(), std::nullopt, 2), (std::vector<Event>{children[0], children[1]}));
+    EXPECT_EQ(graph.get_event_children(graph.root(), std::nullopt, 2),
+              (std::vector<Event>{children[0], children[1]}));
     EXPECT_EQ(graph.get_event_children(graph.root(), children[1].hash(), 2), std::vector<Event>{children[2]});
     EXPECT_TRUE(graph.get_event_children(graph.root(), children[2].hash(), 2).empty());
     // After one that is no child of it: nothing.
