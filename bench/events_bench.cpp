@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "korvel/serial/serial.hpp"
 #include "veyd/base58.hpp"
+#include "veyd/constants.hpp"
 #include "veyd/crypto.hpp"
 #include "veyd/event.hpp"
 #include "veyd/event_graph.hpp"
@@ -20,10 +22,12 @@ namespace {
 
 using namespace veyd2;
 
-Event message(const EventHash& parent, std::uint64_t n) {
+Event message(const EventHash& parent, std::uint64_t n, std::size_t text_bytes = 0) {
     Event event;
     event.parent_hash = parent;
-    event.action = PrivMsgEvent{"alice", "a line of chat number " + std::to_string(n), "#dev"};
+    std::string text = "a line of chat number " + std::to_string(n);
+    if (text.size() < text_bytes) text.resize(text_bytes, '.');
+    event.action = PrivMsgEvent{"alice", std::move(text), "#dev"};
     event.timestamp = 1'700'000'000'000 + n;
     return event;
 }
@@ -80,24 +84,29 @@ BENCHMARK(BM_SeenPush)->Arg(0)->Arg(50)->Arg(100);
 
 // ---- graph --------------------------------------------------------------------
 
-std::vector<Event> flat_events(std::size_t n) {
+std::vector<Event> flat_events(std::size_t n, std::size_t text_bytes = 0) {
     const EventHash root = EventGraph::genesis().hash();
     std::vector<Event> events;
     events.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) events.push_back(message(root, i));
+    for (std::size_t i = 0; i < n; ++i) events.push_back(message(root, i, text_bytes));
     return events;
 }
 
-std::vector<Event> chain_events(std::size_t n) {
+// `chains` branches from the genesis, grown in turn.
+std::vector<Event> chain_events(std::size_t n, std::size_t text_bytes = 0, std::size_t chains = 1) {
     std::vector<Event> events;
     events.reserve(n);
-    EventHash parent = EventGraph::genesis().hash();
+    std::vector<EventHash> tips(chains, EventGraph::genesis().hash());
     for (std::size_t i = 0; i < n; ++i) {
-        events.push_back(message(parent, i));
-        parent = events.back().hash();
+        EventHash& tip = tips[i % chains];
+        events.push_back(message(tip, i, text_bytes));
+        tip = events.back().hash();
     }
     return events;
 }
+
+// A graph that never prunes for its capacity, as before it had one.
+constexpr EventGraphLimits unbounded{SIZE_MAX, PRUNED_IDS_KEPT};
 
 // Small blocks plus the large ones that malloc maps on their own.
 std::size_t heap_in_use() {
@@ -112,7 +121,7 @@ void graph_growth(benchmark::State& state, const std::vector<Event>& events) {
     for (auto _ : state) {
         state.PauseTiming();
         const std::size_t before = heap_in_use();
-        auto graph = std::make_unique<EventGraph>();
+        auto graph = std::make_unique<EventGraph>(unbounded);
         state.ResumeTiming();
         for (const Event& event : events) graph->add(event);
         state.PauseTiming();
@@ -135,8 +144,70 @@ void BM_ModelAddChain(benchmark::State& state) {
 BENCHMARK(BM_ModelAddFlat)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelAddChain)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Unit(benchmark::kMillisecond);
 
+// Grows a graph with the default capacity by range(0) events, range(1)-byte
+// texts and range(2) chains (0: all under the genesis). Reports the mean cost
+// of one add, the heap bytes the graph holds per event once full, and how far
+// the heap grows from there to the end (the pruned ids are reserved at once).
+void BM_ModelAddCapped(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto text_bytes = static_cast<std::size_t>(state.range(1));
+    const auto chains = static_cast<std::size_t>(state.range(2));
+    const std::vector<Event> events =
+        chains == 0 ? flat_events(n, text_bytes) : chain_events(n, text_bytes, chains);
+    double bytes_per_event = 0;
+    double growth_past_cap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t before = heap_in_use();
+        auto graph = std::make_unique<EventGraph>();
+        std::size_t at_cap = 0;
+        state.ResumeTiming();
+        for (const Event& event : events) {
+            graph->add(event);
+            if (at_cap == 0 && graph->size() == MAX_GRAPH_EVENTS) {
+                state.PauseTiming();
+                at_cap = heap_in_use();
+                state.ResumeTiming();
+            }
+        }
+        state.PauseTiming();
+        bytes_per_event = static_cast<double>(at_cap - before) / static_cast<double>(MAX_GRAPH_EVENTS);
+        growth_past_cap = static_cast<double>(heap_in_use()) - static_cast<double>(at_cap);
+        graph.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_add"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bytes_per_event"] = bytes_per_event;
+    state.counters["MiB_past_cap"] = growth_past_cap / (1 << 20);
+}
+BENCHMARK(BM_ModelAddCapped)
+    ->ArgNames({"events", "text", "chains"})
+    ->Args({300'000, 0, 0})
+    ->Args({300'000, 1'000, 0})
+    ->Args({300'000, 0, 1})
+    ->Args({300'000, 1'000, 1})
+    ->Args({300'000, 0, 2})
+    ->Unit(benchmark::kMillisecond);
+
+// The anchor: the same events in a graph without a capacity.
+void BM_ModelAddUnbounded(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto text_bytes = static_cast<std::size_t>(state.range(1));
+    const auto chains = static_cast<std::size_t>(state.range(2));
+    graph_growth(state, chains == 0 ? flat_events(n, text_bytes) : chain_events(n, text_bytes, chains));
+}
+BENCHMARK(BM_ModelAddUnbounded)
+    ->ArgNames({"events", "text", "chains"})
+    ->Args({300'000, 0, 0})
+    ->Args({300'000, 1'000, 0})
+    ->Args({300'000, 0, 1})
+    ->Args({300'000, 1'000, 1})
+    ->Args({300'000, 0, 2})
+    ->Unit(benchmark::kMillisecond);
+
 void leaf_listing(benchmark::State& state, const std::vector<Event>& events) {
-    EventGraph graph;
+    EventGraph graph(unbounded);
     for (const Event& event : events) graph.add(event);
     for (auto _ : state) {
         benchmark::DoNotOptimize(graph.find_leaves());

@@ -9,12 +9,20 @@ namespace veyd2 {
 
 // Items a seen filter remembers before it forgets the oldest.
 inline constexpr std::size_t SEEN_CAPACITY = 65'536;
-// Unconfirmed events held at most; the oldest arrival goes first when full.
+// Unconfirmed events held at most; the one dated furthest ahead goes first when full.
 inline constexpr std::size_t UNREAD_EVENTS_CAPACITY = 65'536;
-// Age (by the writer's timestamp) after which an unconfirmed event is dropped, in ms.
+// Time after its arrival or its writer's timestamp, whichever is earlier, after
+// which an unconfirmed event is dropped, in ms.
 inline constexpr std::uint64_t UNREAD_EVENT_LIFETIME_MS = 3'600'000;
 // Confirmations an unconfirmed event needs beyond this count before it is committed.
 inline constexpr std::uint8_t READ_CONFIRMS_TO_COMMIT = 2;
+// Events the graph holds at most: recent history for joins and leaf sync, at
+// about 1 KiB each a bounded share of memory however much one peer commits.
+inline constexpr std::size_t MAX_GRAPH_EVENTS = std::size_t{1} << 18;
+// Ids of events pruned for that bound that are remembered, so that their late
+// children are still linked and they are not fetched again: as many as the
+// seen filters keep.
+inline constexpr std::size_t PRUNED_IDS_KEPT = 65'536;
 // A leaf this many levels or more above the head is cut off with its branch.
 inline constexpr std::uint64_t PRUNE_DEPTH = 300;
 // The root moves down only to a fork point at least this many levels below it.
@@ -34,6 +42,9 @@ inline constexpr std::size_t MAX_EVENT_BYTES = 4 * 1024;
 // Leaves one "syncevent" lists: the most recently committed ones. Keeps the
 // message far below what a receiver accepts, however wide the graph grows.
 inline constexpr std::size_t MAX_SYNC_LEAVES = 4'096;
+// Children of a peer's leaf copied from the graph at a time for a leaf-sync
+// answer: a leaf may have as many children as the graph holds events.
+inline constexpr std::size_t SYNC_ANSWER_BATCH = 256;
 
 // The per-thread encoding buffer of event ids is released when an unusually
 // long event has grown it past this.

@@ -1,4 +1,7 @@
+// Ids and encoded sizes of events.
 #include "veyd/event.hpp"
+
+#include <string>
 
 #include "korvel/serial/serial.hpp"
 #include "veyd/constants.hpp"
@@ -16,6 +19,16 @@ EventHash Event::hash() const {
         buffer = korvel_serial::Bytes();
     }
     return id;
+}
+
+std::size_t Event::encoded_size() const {
+    const auto text = [](const std::string& s) {
+        return korvel_serial::varint_form(s.size()).size + s.size();
+    };
+    const PrivMsgEvent& msg = privmsg();
+    constexpr std::size_t tag = 1;
+    return parent_hash.bytes.size() + tag + text(msg.nick) + text(msg.text) + text(msg.target) +
+           sizeof timestamp;
 }
 
 }  // namespace veyd2

@@ -2,6 +2,7 @@
 // writer's timestamp. Events are plain values, copied wherever they are kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,8 @@ struct Event {
 
     // RIPEMD-256 of the encoding.
     EventHash hash() const;
+    // Bytes of the encoding, computed without encoding.
+    std::size_t encoded_size() const;
 
     // The command of the peer message that carries an event.
     static constexpr std::string_view name() { return "event"; }

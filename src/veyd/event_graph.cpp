@@ -1,26 +1,13 @@
+// The event graph's links, branch cuts and root advance.
 #include "veyd/event_graph.hpp"
 
-#include <bit>
-
-#include "veyd/constants.hpp"
+#include <algorithm>
+#include <iterator>
+#include <limits>
 
 namespace veyd2 {
 
 namespace {
-
-// Jump pointers in skew-binary form: a node at depth d jumps to depth d - L(d),
-// where L(d) is the smallest term of the greedy decomposition of d into numbers
-// 2^k - 1. The target depth depends on d alone, so two equally deep nodes jump
-// to equally deep ancestors, and an upward search takes O(log d) steps.
-std::uint64_t jump_length(std::uint64_t depth) {
-    std::uint64_t term = 0;
-    while (depth > 0) {
-        const int k = std::bit_width(depth + 1) - 1;
-        term = (std::uint64_t{1} << k) - 1;
-        depth -= term;
-    }
-    return term;
-}
 
 constexpr std::uint64_t genesis_timestamp = 1674512021323;
 
@@ -33,44 +20,63 @@ Event EventGraph::genesis() {
     return event;
 }
 
-EventGraph::EventGraph() {
+EventGraph::EventGraph(EventGraphLimits limits)
+    : capacity_(std::max<std::size_t>(limits.capacity, 2)),
+      pruned_(limits.pruned_ids_kept),
+      by_best_(ByBestLeaf{this}),
+      by_shallowest_(ByShallowestLeaf{this}) {
+    if (capacity_ < none) {
+        index_.reserve(capacity_ + 1);
+    }
     const Event event = genesis();
     slots_.emplace_back();
     Node& node = slots_.back();
     node.id = event.hash();
     node.event = event;
-    node.seq = next_seq_++;
-    node.jump = 0;
+    node.seq = node.order = next_seq_++;
     root_ = 0;
-    head_ = 0;
+    last_commit_ = 0;
     index_.emplace(node.id, 0);
     add_leaf(0);
 }
 
 EventGraph::AddOutcome EventGraph::add(const Event& event) {
     const EventHash id = event.hash();
-    if (index_.contains(id)) {
+    if (knows(id)) {
         return AddOutcome::Duplicate;
     }
-    const Slot parent = slot_of(event.parent_hash);
+    Slot parent = slot_of(event.parent_hash);
     if (parent == none) {
-        return AddOutcome::NoParent;
+        if (!pruned_.contains(event.parent_hash)) {
+            return AddOutcome::NoParent;
+        }
+        // Where the pruned parent's other children went.
+        parent = root_;
     }
-    const Slot slot = link(event, id, parent);
-    // A parent that was the head has its new child as the one deepest leaf.
-    if (head_ == parent || beats_head(slot)) {
-        head_ = slot;
-    }
+    link(event, id, parent);
     prune_chains();
     update_root();
+    while (index_.size() > capacity_) {
+        prune_oldest();
+    }
     return AddOutcome::Linked;
 }
 
+bool EventGraph::is_leaf(const EventHash& id) const {
+    const Slot s = slot_of(id);
+    return s != none && slots_[s].child_count == 0;
+}
+
 std::vector<EventHash> EventGraph::find_leaves() const {
+    return find_recent_leaves(std::numeric_limits<std::size_t>::max());
+}
+
+std::vector<EventHash> EventGraph::find_recent_leaves(std::size_t limit) const {
     std::vector<EventHash> leaves;
-    for (Slot s = first_leaf_; s != none; s = slots_[s].next_leaf) {
+    for (Slot s = last_leaf_; s != none && leaves.size() < limit; s = slots_[s].prev_leaf) {
         leaves.push_back(slots_[s].id);
     }
+    std::reverse(leaves.begin(), leaves.end());
     return leaves;
 }
 
@@ -82,93 +88,26 @@ std::optional<Event> EventGraph::get_event(const EventHash& id) const {
     return slots_[s].event;
 }
 
-std::vector<Event> EventGraph::get_event_children(const EventHash& id) const {
+std::vector<Event> EventGraph::get_event_children(const EventHash& id, const std::optional<EventHash>& after,
+                                                  std::size_t limit) const {
     std::vector<Event> children;
     const Slot s = slot_of(id);
     if (s == none) {
         return children;
     }
-    children.reserve(slots_[s].child_count);
-    for (Slot c = slots_[s].first_child; c != none; c = slots_[c].next_sibling) {
+    Slot c = slots_[s].first_child;
+    if (after) {
+        const Slot previous = slot_of(*after);
+        if (previous == none || slots_[previous].parent != s) {
+            return children;
+        }
+        c = slots_[previous].next_sibling;
+    }
+    children.reserve(std::min<std::size_t>(slots_[s].child_count, limit));
+    for (; c != none && children.size() < limit; c = slots_[c].next_sibling) {
         children.push_back(slots_[c].event);
     }
     return children;
-}
-
-std::pair<EventHash, std::uint32_t> EventGraph::find_longest_chain(const EventHash& start,
-                                                                   std::uint32_t depth) const {
-    const Slot s = slot_of(start);
-    if (s == none) {
-        return {start, depth};
-    }
-    // Depth-first over the sibling and parent links; a later leaf replaces the
-    // best only when it is deeper, or as deep and strictly newer.
-    Slot best = s;
-    for (Slot cur = slots_[s].first_child; cur != none;) {
-        if (slots_[cur].first_child != none) {
-            cur = slots_[cur].first_child;
-            continue;
-        }
-        const Node& leaf = slots_[cur];
-        const Node& top = slots_[best];
-        if (best == s || leaf.depth > top.depth ||
-            (leaf.depth == top.depth && leaf.event.timestamp > top.event.timestamp)) {
-            best = cur;
-        }
-        while (cur != s && slots_[cur].next_sibling == none) {
-            cur = slots_[cur].parent;
-        }
-        cur = cur == s ? none : slots_[cur].next_sibling;
-    }
-    return {slots_[best].id,
-            depth + static_cast<std::uint32_t>(slots_[best].depth - slots_[s].depth)};
-}
-
-std::uint32_t EventGraph::find_depth(const EventHash& node, const EventHash& ancestor) const {
-    const Slot n = slot_of(node);
-    const Slot a = slot_of(ancestor);
-    if (n == none || a == none || slots_[n].depth < slots_[a].depth) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(slots_[n].depth - slots_[a].depth);
-}
-
-std::optional<std::uint32_t> EventGraph::find_height(const EventHash& start,
-                                                     const EventHash& target) const {
-    const Slot s = slot_of(start);
-    Slot t = slot_of(target);
-    if (s == none || t == none || slots_[t].depth < slots_[s].depth) {
-        return std::nullopt;
-    }
-    const std::uint64_t height = slots_[t].depth - slots_[s].depth;
-    for (std::uint64_t i = 0; i < height; ++i) {
-        t = slots_[t].parent;
-    }
-    if (t != s) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(height);
-}
-
-EventHash EventGraph::find_ancestor(const EventHash& a, const EventHash& b) const {
-    Slot x = slot_of(a);
-    Slot y = slot_of(b);
-    if (x == none || y == none) {
-        return root();
-    }
-    if (slots_[x].parent == y) {
-        return b;
-    }
-    while (x != y) {
-        const Slot px = slots_[x].parent;
-        const Slot py = slots_[y].parent;
-        if (px == root_ || py == root_ || px == none || py == none) {
-            return root();
-        }
-        x = px;
-        y = py;
-    }
-    return slots_[x].id;
 }
 
 EventGraph::Slot EventGraph::slot_of(const EventHash& id) const {
@@ -176,9 +115,26 @@ EventGraph::Slot EventGraph::slot_of(const EventHash& id) const {
     return it == index_.end() ? none : it->second;
 }
 
+EventGraph::Slot EventGraph::head_slot() const {
+    if (slots_[root_].child_count == 0) {
+        return root_;
+    }
+    return *groups_[*by_best_.begin()].leaves.begin();
+}
+
 EventGraph::Slot EventGraph::link(const Event& event, const EventHash& id, Slot parent) {
+    const GroupId group = parent == root_ ? fresh_group() : slots_[parent].group;
+    Rekey rekey(*this, group);
+    if (slots_[parent].child_count == 0) {
+        drop_leaf(parent);
+    }
     Slot slot;
     if (free_slots_.empty()) {
+        if (slots_.size() == slots_.capacity()) {
+            // Grows as vectors do, but never past the one node more than the
+            // capacity that an add holds until it prunes.
+            slots_.reserve(std::min(2 * slots_.size(), capacity_ + 1));
+        }
         slot = static_cast<Slot>(slots_.size());
         slots_.emplace_back();
     } else {
@@ -189,26 +145,16 @@ EventGraph::Slot EventGraph::link(const Event& event, const EventHash& id, Slot 
     node = Node{};
     node.id = id;
     node.event = event;
-    node.seq = next_seq_++;
-    node.parent = parent;
+    node.depth = slots_[parent].depth + 1;
+    node.seq = node.order = next_seq_++;
+    node.group = group;
+    node.prev_commit = last_commit_;
+    slots_[last_commit_].next_commit = slot;
+    last_commit_ = slot;
 
-    Node& up = slots_[parent];
-    node.depth = up.depth + 1;
-    if (up.child_count == 0) {
-        drop_leaf(parent);
-    }
-    node.prev_sibling = up.last_child;
-    if (up.last_child == none) {
-        up.first_child = slot;
-    } else {
-        slots_[up.last_child].next_sibling = slot;
-    }
-    up.last_child = slot;
-    if (++up.child_count == 2) {
-        forks_.emplace(up.depth, parent);
-    }
-
+    attach_child(parent, slot);
     set_jump(slot);
+    ++groups_[group].size;
     add_leaf(slot);
     index_.emplace(id, slot);
     return slot;
@@ -217,125 +163,127 @@ EventGraph::Slot EventGraph::link(const Event& event, const EventHash& id, Slot 
 void EventGraph::set_jump(Slot slot) {
     Node& node = slots_[slot];
     const std::uint64_t length = jump_length(node.depth);
-    if (length == 1) {
-        node.jump = node.parent;
-        return;
-    }
-    // The target is the parent's jump's jump. Nodes above the root are gone:
-    // such a jump is never followed, so it is left unset.
-    if (node.depth - length < slots_[root_].depth) {
+    // Climbs never go above a group's tops: such a jump is left unset.
+    if (node.depth - length < groups_[node.group].top_depth) {
         node.jump = none;
-        return;
+    } else if (length == 1) {
+        node.jump = node.parent;
+    } else {
+        // The parent's jump's jump; both lie within the group.
+        node.jump = slots_[slots_[node.parent].jump].jump;
     }
-    node.jump = slots_[slots_[node.parent].jump].jump;
+}
+
+void EventGraph::attach_child(Slot parent, Slot child) {
+    Node& up = slots_[parent];
+    Node& node = slots_[child];
+    node.parent = parent;
+    node.prev_sibling = up.last_child;
+    node.next_sibling = none;
+    if (up.last_child == none) {
+        up.first_child = child;
+    } else {
+        slots_[up.last_child].next_sibling = child;
+    }
+    up.last_child = child;
+    if (++up.child_count == 2) {
+        forks_.emplace(up.depth, parent);
+    }
+    if (parent == root_) {
+        add_top(node.group, child);
+    }
+}
+
+void EventGraph::detach_child(Slot child) {
+    const Node& node = slots_[child];
+    const Slot parent = node.parent;
+    Node& up = slots_[parent];
+    (node.prev_sibling == none ? up.first_child : slots_[node.prev_sibling].next_sibling) = node.next_sibling;
+    (node.next_sibling == none ? up.last_child : slots_[node.next_sibling].prev_sibling) = node.prev_sibling;
+    if (up.child_count-- == 2) {
+        forks_.erase({up.depth, parent});
+    }
+    if (parent == root_) {
+        remove_top(node.group, child);
+    }
+}
+
+void EventGraph::add_top(GroupId group, Slot slot) {
+    Group& g = groups_[group];
+    Node& node = slots_[slot];
+    node.prev_top = g.last_top;
+    node.next_top = none;
+    (g.last_top == none ? g.first_top : slots_[g.last_top].next_top) = slot;
+    g.last_top = slot;
+}
+
+void EventGraph::remove_top(GroupId group, Slot slot) {
+    Group& g = groups_[group];
+    const Node& node = slots_[slot];
+    (node.prev_top == none ? g.first_top : slots_[node.prev_top].next_top) = node.next_top;
+    (node.next_top == none ? g.last_top : slots_[node.next_top].prev_top) = node.prev_top;
 }
 
 void EventGraph::add_leaf(Slot slot) {
     Node& node = slots_[slot];
     node.prev_leaf = last_leaf_;
     node.next_leaf = none;
-    if (last_leaf_ == none) {
-        first_leaf_ = slot;
-    } else {
-        slots_[last_leaf_].next_leaf = slot;
-    }
+    (last_leaf_ == none ? first_leaf_ : slots_[last_leaf_].next_leaf) = slot;
     last_leaf_ = slot;
-
-    DepthBucket& bucket = leaves_by_depth_[node.depth];
-    node.prev_at_depth = none;
-    node.next_at_depth = bucket.first;
-    if (bucket.first != none) {
-        slots_[bucket.first].prev_at_depth = slot;
+    if (node.group != no_group) {
+        groups_[node.group].leaves.insert(slot);
     }
-    bucket.first = slot;
-    ++bucket.count;
 }
 
 void EventGraph::drop_leaf(Slot slot) {
-    Node& node = slots_[slot];
+    const Node& node = slots_[slot];
     (node.prev_leaf == none ? first_leaf_ : slots_[node.prev_leaf].next_leaf) = node.next_leaf;
     (node.next_leaf == none ? last_leaf_ : slots_[node.next_leaf].prev_leaf) = node.prev_leaf;
-
-    const auto bucket = leaves_by_depth_.find(node.depth);
-    if (node.prev_at_depth == none) {
-        bucket->second.first = node.next_at_depth;
-    } else {
-        slots_[node.prev_at_depth].next_at_depth = node.next_at_depth;
-    }
-    if (node.next_at_depth != none) {
-        slots_[node.next_at_depth].prev_at_depth = node.prev_at_depth;
-    }
-    if (--bucket->second.count == 0) {
-        leaves_by_depth_.erase(bucket);
+    if (node.group != no_group) {
+        groups_[node.group].leaves.erase(slot);
     }
 }
 
-void EventGraph::drop_node(Slot slot) {
-    index_.erase(slots_[slot].id);
+void EventGraph::free_node(Slot slot) {
+    Node& node = slots_[slot];
+    index_.erase(node.id);
+    if (node.prev_commit != none) {
+        slots_[node.prev_commit].next_commit = node.next_commit;
+    }
+    (node.next_commit == none ? last_commit_ : slots_[node.next_commit].prev_commit) = node.prev_commit;
+    if (node.group != no_group) {
+        --groups_[node.group].size;
+    }
     // Releases the texts now rather than when the slot is reused.
-    slots_[slot].event = Event{};
+    node.event = Event{};
     free_slots_.push_back(slot);
 }
 
-bool EventGraph::beats_head(Slot leaf) const {
-    const Node& l = slots_[leaf];
-    const Node& h = slots_[head_];
-    if (l.depth != h.depth) {
-        return l.depth > h.depth;
-    }
-    if (l.event.timestamp != h.event.timestamp) {
-        return l.event.timestamp > h.event.timestamp;
-    }
-    return precedes(leaf, head_);
-}
-
-bool EventGraph::precedes(Slot a, Slot b) const {
-    // Climb the two equally deep nodes to the children of their fork point; the
-    // one linked first comes first in depth-first order.
-    const std::uint64_t root_depth = slots_[root_].depth;
-    while (slots_[a].parent != slots_[b].parent) {
-        const std::uint64_t depth = slots_[a].depth;
-        const Slot ja = slots_[a].jump;
-        const Slot jb = slots_[b].jump;
-        if (depth - jump_length(depth) >= root_depth && ja != none && ja != jb) {
-            a = ja;
-            b = jb;
-        } else {
-            a = slots_[a].parent;
-            b = slots_[b].parent;
-        }
-    }
-    return slots_[a].seq < slots_[b].seq;
-}
-
 void EventGraph::prune_chains() {
-    const std::uint64_t head_depth = slots_[head_].depth;
+    const std::uint64_t head_depth = below_root(head_slot());
     if (head_depth < PRUNE_DEPTH) {
         return;
     }
     const std::uint64_t limit = head_depth - PRUNE_DEPTH;
-    while (!leaves_by_depth_.empty() && leaves_by_depth_.begin()->first <= limit) {
-        cut_branch(leaves_by_depth_.begin()->second.first);
+    while (!by_shallowest_.empty()) {
+        const Slot leaf = *groups_[*by_shallowest_.begin()].leaves.rbegin();
+        if (below_root(leaf) > limit) {
+            return;
+        }
+        cut_branch(leaf);
     }
 }
 
 void EventGraph::cut_branch(Slot leaf) {
     // Stops at the first ancestor that keeps another child. That is at the
     // latest the fork point with the head's branch, so the root always stays.
+    Rekey rekey(*this, slots_[leaf].group);
     drop_leaf(leaf);
     for (Slot cur = leaf;;) {
         const Slot parent = slots_[cur].parent;
-        Node& node = slots_[cur];
-        Node& up = slots_[parent];
-        (node.prev_sibling == none ? up.first_child : slots_[node.prev_sibling].next_sibling) =
-            node.next_sibling;
-        (node.next_sibling == none ? up.last_child : slots_[node.next_sibling].prev_sibling) =
-            node.prev_sibling;
-        drop_node(cur);
-        if (--up.child_count == 1) {
-            forks_.erase({up.depth, parent});
-        }
-        if (up.child_count != 0) {
+        detach_child(cur);
+        free_node(cur);
+        if (slots_[parent].child_count != 0) {
             return;
         }
         cur = parent;
@@ -346,21 +294,37 @@ void EventGraph::update_root() {
     // A fork point with the head deeper than the root exists only when another
     // leaf is as deep as the head. The root may then move to the fork nearest
     // to it: every node above that one has exactly one child, so nothing that
-    // any leaf needs is removed.
-    if (forks_.empty() || leaves_by_depth_.at(slots_[head_].depth).count < 2) {
+    // any leaf needs is removed. A root with two children or more is that fork.
+    if (forks_.empty() || forks_.begin()->second == root_) {
         return;
     }
-    const auto [fork_depth, fork] = *forks_.begin();
-    if (fork_depth - slots_[root_].depth < ROOT_ADVANCE_DEPTH) {
+    const Slot fork = forks_.begin()->second;
+    // With one child below the root, one group holds every other node.
+    const GroupId group = slots_[fork].group;
+    const auto& leaves = groups_[group].leaves;
+    const auto second = std::next(leaves.begin());
+    if (second == leaves.end() || slots_[*second].depth != slots_[*leaves.begin()].depth ||
+        below_root(fork) < ROOT_ADVANCE_DEPTH) {
         return;
     }
+    Rekey rekey(*this, group);
     for (Slot cur = slots_[fork].parent; cur != none;) {
         const Slot up = slots_[cur].parent;
-        drop_node(cur);
+        free_node(cur);
         cur = up;
     }
-    slots_[fork].parent = none;
+    Node& node = slots_[fork];
+    node.parent = none;
+    --groups_[group].size;
+    node.group = no_group;
     root_ = fork;
+    Group& g = groups_[group];
+    g.top_depth = node.depth + 1;
+    g.first_top = g.last_top = none;
+    for (Slot c = node.first_child; c != none; c = slots_[c].next_sibling) {
+        add_top(group, c);
+    }
+    fresh_group_ = group;
 }
 
 }  // namespace veyd2

@@ -8,7 +8,7 @@
 
 namespace veyd2 {
 
-Model::Model(EventsQueuePtr queue) : queue_(std::move(queue)) {}
+Model::Model(EventsQueuePtr queue, EventGraphLimits limits) : graph_(limits), queue_(std::move(queue)) {}
 
 void Model::add(const Event& event) {
     switch (graph_.add(event)) {
@@ -26,8 +26,8 @@ void Model::add(const Event& event) {
     }
 }
 
-ModelPtr make_model(EventsQueuePtr queue) {
-    return std::make_shared<korvel::system::AsyncLocked<Model>>(std::move(queue));
+ModelPtr make_model(EventsQueuePtr queue, EventGraphLimits limits) {
+    return std::make_shared<korvel::system::AsyncLocked<Model>>(std::move(queue), limits);
 }
 
 }  // namespace veyd2

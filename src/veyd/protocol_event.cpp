@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -27,6 +29,16 @@ using korvel::net::P2pPtr;
 namespace {
 
 constexpr const char* kTarget = "veyd";
+
+// The distinct ids among the first `cap` of a request, in first-seen order.
+std::vector<EventHash> distinct_first(const std::vector<EventHash>& ids, std::size_t cap) {
+    std::vector<EventHash> distinct;
+    std::unordered_set<EventHash, EventHashHasher> seen;
+    for (const EventHash& id : std::span(ids).first(std::min(cap, ids.size()))) {
+        if (seen.insert(id).second) distinct.push_back(id);
+    }
+    return distinct;
+}
 
 std::uint64_t fresh_inventory_id() {
     ensure_sodium();
@@ -98,6 +110,11 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_event(Self self) {
     for (;;) {
         auto received = co_await self->event_subscription_.receive();
         if (!received) co_return fail(received.error());
+        if (const std::size_t size = (*received)->encoded_size(); size > MAX_EVENT_BYTES) {
+            KLOG_DEBUG(kTarget, "ProtocolEvent::handle_receive_event(): dropping an event of {} bytes from {}",
+                       size, self->channel_->address().str());
+            continue;
+        }
         Event event = **received;
         const EventHash id = event.hash();
         if (!co_await self->seen_events_->push(id)) continue;
@@ -143,8 +160,9 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_inv(Self self) {
             auto table = co_await self->unread_events_->lock();
             bool held = table->contains(item.hash);
             if (!held) {
+                // An event pruned from the graph is not fetched again.
                 auto model = co_await self->model_->lock();
-                held = model->contains(item.hash);
+                held = model->knows(item.hash);
             }
             if (!held) {
                 request = item.hash;
@@ -162,7 +180,9 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_inv(Self self) {
 
 asio::awaitable<std::optional<EventHash>> ProtocolEvent::new_event(const Event& event) {
     auto model = co_await model_->lock();
-    if (!model->contains(event.parent_hash)) co_return event.parent_hash;
+    // A parent pruned for the graph's capacity is not asked for: the event
+    // goes under the root.
+    if (!model->knows(event.parent_hash)) co_return event.parent_hash;
     model->add(event);
     co_return std::nullopt;
 }
@@ -176,7 +196,7 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_getdata(Self self) {
     for (;;) {
         auto received = co_await self->getdata_subscription_.receive();
         if (!received) co_return fail(received.error());
-        for (const EventHash& id : (*received)->hashes) {
+        for (const EventHash& id : distinct_first((*received)->hashes, self->options_.max_getdata_ids)) {
             std::optional<Event> found;
             {
                 auto table = co_await self->unread_events_->lock();
@@ -197,25 +217,26 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_syncevent(Self self) {
     for (;;) {
         auto received = co_await self->syncevent_subscription_.receive();
         if (!received) co_return fail(received.error());
-        std::vector<EventHash> behind;
+        std::vector<EventHash> behind = distinct_first((*received)->leaves, self->options_.max_sync_leaves);
         {
             auto model = co_await self->model_->lock();
-            const auto leaves = model->find_leaves();
-            const std::unordered_set<EventHash, EventHashHasher> local(leaves.begin(), leaves.end());
-            for (const EventHash& leaf : (*received)->leaves) {
-                if (!local.contains(leaf)) behind.push_back(leaf);
-            }
+            std::erase_if(behind, [&](const EventHash& leaf) { return model->is_leaf(leaf); });
         }
-        // One peer leaf's children at a time: however long the peer's list,
-        // no more than one leaf's children are held, and never while sending.
+        // A batch of one peer leaf's children at a time, never held while
+        // sending. A batch resumes after the last child sent; when that one
+        // has been pruned meanwhile the answer for this leaf ends there.
         for (const EventHash& leaf : behind) {
-            std::vector<Event> children;
-            {
-                auto model = co_await self->model_->lock();
-                children = model->get_event_children(leaf);
-            }
-            for (Event& child : children) {
-                if (auto sent = co_await self->channel_->send(std::move(child)); !sent) co_return sent;
+            for (std::optional<EventHash> after;;) {
+                std::vector<Event> children;
+                {
+                    auto model = co_await self->model_->lock();
+                    children = model->get_event_children(leaf, after, self->options_.sync_answer_batch);
+                }
+                if (children.empty()) break;
+                after = children.back().hash();
+                for (Event& child : children) {
+                    if (auto sent = co_await self->channel_->send(std::move(child)); !sent) co_return sent;
+                }
             }
         }
     }
@@ -229,7 +250,7 @@ asio::awaitable<Result<>> ProtocolEvent::send_sync_hash_loop(Self self) {
         std::vector<EventHash> leaves;
         {
             auto model = co_await self->model_->lock();
-            leaves = model->find_leaves();
+            leaves = model->find_recent_leaves(self->options_.max_sync_leaves);
         }
         if (auto sent = co_await self->channel_->send(SyncEvent(std::move(leaves))); !sent) co_return sent;
     }

@@ -2,14 +2,19 @@
 // channels share the node, the event graph, the two seen filters and the
 // unconfirmed-event table.
 //
-// An event arrives as "event", is stored unconfirmed with one confirmation,
-// announced to every peer with an "inv" under a fresh inventory id and passed
-// on to every peer but its sender. Every new inventory id adds a confirmation
-// to an event held unconfirmed, or makes the node ask the announcer for an
-// event it holds nowhere, and is passed on too. At the third confirmation the
-// event enters the graph, or, when its parent is missing, is dropped and the
-// parent asked for. Every leaf-sync interval the local leaves go to the peer,
-// which answers a lagging node with the children of its leaves.
+// An event arrives as "event" (one larger than MAX_EVENT_BYTES is dropped
+// unread), is stored unconfirmed with one confirmation, announced to every
+// peer with an "inv" under a fresh inventory id and passed on to every peer but
+// its sender. Every new inventory id adds a confirmation to an event held
+// unconfirmed, or makes the node ask the announcer for an event it holds
+// nowhere, and is passed on too. At the third confirmation the event enters
+// the graph, or, when its parent is missing, is dropped and the parent asked
+// for. An event that the graph pruned for its capacity counts as held, both
+// when announced and as a parent (the graph links the child under its root).
+// Every leaf-sync interval the most recently committed local leaves go to the
+// peer, which answers a lagging node with the children of its leaves. Requests
+// are read up to their caps, and each distinct id or leaf in one request is
+// answered once.
 //
 // No job sends while it holds the table's or the graph's mutex: it decides
 // under the locks, releases them and then sends, so a peer that stops reading
@@ -24,6 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +56,12 @@ namespace veyd2 {
 struct ProtocolEventOptions {
     // Pause before each leaf list; tests shorten it.
     std::chrono::steady_clock::duration sync_interval = LEAF_SYNC_INTERVAL;
+    // Ids of a "getdata" that are read, and leaves of a "syncevent" that are
+    // sent or read; tests lower them.
+    std::size_t max_getdata_ids = MAX_GETDATA_IDS;
+    std::size_t max_sync_leaves = MAX_SYNC_LEAVES;
+    // Children copied at a time for a leaf-sync answer; tests lower it.
+    std::size_t sync_answer_batch = SYNC_ANSWER_BATCH;
 };
 
 class ProtocolEvent final : public korvel::net::ProtocolBase,

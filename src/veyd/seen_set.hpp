@@ -1,12 +1,14 @@
-// The bounded filter behind Seen: remembers the last SEEN_CAPACITY distinct
-// items it accepted, forgetting the oldest first. A fixed ring holds the items
-// in arrival order and an open-addressing index over the ring makes every
-// lookup constant-time. All memory is reserved at construction; push never
-// allocates.
+// The bounded filter behind Seen: remembers the last `capacity` distinct items
+// it accepted (SEEN_CAPACITY unless given), forgetting the oldest first. A
+// fixed ring holds the items in arrival order and an open-addressing index
+// over the ring makes every lookup constant-time. All memory is reserved at
+// construction; push never allocates.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <vector>
 
 #include "veyd/constants.hpp"
@@ -33,7 +35,13 @@ struct SeenHash<std::uint64_t> {
 template <class T>
 class SeenSet {
 public:
-    SeenSet() : ring_(SEEN_CAPACITY), ring_hash_(SEEN_CAPACITY), index_(index_size) {}
+    explicit SeenSet(std::size_t capacity = SEEN_CAPACITY)
+        : capacity_(std::max<std::size_t>(capacity, 1)),
+          // Twice the capacity keeps probe runs short at full load.
+          mask_(std::bit_ceil(2 * capacity_) - 1),
+          ring_(capacity_),
+          ring_hash_(capacity_),
+          index_(mask_ + 1) {}
 
     // True when the item was not held and is now the newest; false when held.
     bool push(const T& item) {
@@ -46,14 +54,14 @@ public:
             }
         }
         std::size_t position;
-        if (size_ == SEEN_CAPACITY) {
+        if (size_ == capacity_) {
             position = oldest_;
             forget(oldest_);
-            oldest_ = (oldest_ + 1) % SEEN_CAPACITY;
+            oldest_ = (oldest_ + 1) % capacity_;
             // Forgetting may have moved entries into the probe run of the new item.
             at = free_slot(hash);
         } else {
-            position = (oldest_ + size_) % SEEN_CAPACITY;
+            position = (oldest_ + size_) % capacity_;
             ++size_;
         }
         ring_[position] = item;
@@ -76,9 +84,6 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    // Twice the capacity keeps probe runs short at full load.
-    static constexpr std::size_t index_size = 2 * SEEN_CAPACITY;
-    static_assert((index_size & (index_size - 1)) == 0, "index size is a power of two");
     static constexpr std::uint32_t empty = 0;
 
     struct Entry {
@@ -86,8 +91,8 @@ private:
         std::uint32_t hash = 0;          // low bits of the item's hash
     };
 
-    static std::size_t home(std::uint64_t hash) { return hash & (index_size - 1); }
-    static std::size_t next(std::size_t at) { return (at + 1) & (index_size - 1); }
+    std::size_t home(std::uint64_t hash) const { return hash & mask_; }
+    std::size_t next(std::size_t at) const { return (at + 1) & mask_; }
 
     std::size_t free_slot(std::uint64_t hash) const {
         std::size_t at = home(hash);
@@ -116,6 +121,8 @@ private:
         index_[hole] = Entry{};
     }
 
+    std::size_t capacity_;
+    std::size_t mask_;  // index size - 1; the size is a power of two
     std::vector<T> ring_;
     std::vector<std::uint32_t> ring_hash_;  // the index's hash bits of each ring entry
     std::vector<Entry> index_;

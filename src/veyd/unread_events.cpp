@@ -1,5 +1,6 @@
 #include "veyd/unread_events.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "veyd/constants.hpp"
@@ -8,9 +9,10 @@ namespace veyd2 {
 
 namespace {
 
-std::uint64_t expiry_of(std::uint64_t timestamp) {
+std::uint64_t expiry_of(std::uint64_t timestamp, std::uint64_t now) {
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    return timestamp > max - UNREAD_EVENT_LIFETIME_MS ? max : timestamp + UNREAD_EVENT_LIFETIME_MS;
+    const std::uint64_t start = std::min(timestamp, now);
+    return start > max - UNREAD_EVENT_LIFETIME_MS ? max : start + UNREAD_EVENT_LIFETIME_MS;
 }
 
 }  // namespace
@@ -24,13 +26,18 @@ void UnreadEvents::insert(Event event) {
     }
     const EventHash id = event.hash();
     if (auto held = events_.find(id); held != events_.end()) {
-        remove(held);
-    } else if (events_.size() >= UNREAD_EVENTS_CAPACITY) {
-        remove(events_.find(by_arrival_.begin()->second));
+        // The same event again is no new arrival: it keeps its place and expiry.
+        held->second.event = std::move(event);
+        return;
+    }
+    if (events_.size() >= UNREAD_EVENTS_CAPACITY) {
+        remove(events_.find(by_arrival_.at(by_timestamp_.rbegin()->second)));
     }
     const std::uint64_t arrival = next_arrival_++;
-    const std::uint64_t expiry = expiry_of(event.timestamp);
-    events_.emplace(id, Entry{std::move(event), arrival, expiry});
+    const std::uint64_t expiry = expiry_of(event.timestamp, now);
+    const std::uint64_t timestamp = event.timestamp;
+    by_timestamp_.emplace(timestamp, arrival);
+    events_.emplace(id, Entry{std::move(event), arrival, timestamp, expiry});
     by_arrival_.emplace(arrival, id);
     by_expiry_.emplace(expiry, arrival);
 }
@@ -68,6 +75,7 @@ std::vector<Event> UnreadEvents::events() const {
 
 void UnreadEvents::remove(std::unordered_map<EventHash, Entry, EventHashHasher>::iterator it) {
     by_expiry_.erase({it->second.expiry, it->second.arrival});
+    by_timestamp_.erase({it->second.timestamp, it->second.arrival});
     by_arrival_.erase(it->second.arrival);
     events_.erase(it);
 }

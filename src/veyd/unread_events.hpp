@@ -1,8 +1,10 @@
 // Events received from peers that wait for enough confirmations to enter the
-// event graph. At most UNREAD_EVENTS_CAPACITY are held; an insert into a full
-// table first drops the entry that arrived earliest. Entries whose writer's
-// timestamp is more than UNREAD_EVENT_LIFETIME_MS in the past are dropped at
-// the next insert.
+// event graph. An entry expires UNREAD_EVENT_LIFETIME_MS after it arrived or
+// after its writer's timestamp, whichever comes first, and is dropped at the
+// next insert after that. At most UNREAD_EVENTS_CAPACITY are held: an insert
+// into a full table first drops the entry dated furthest ahead, the latest
+// arrival among equally dated ones, so that events dated in the future (the
+// timestamp is the writer's to choose) never push out honest pending ones.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +31,7 @@ public:
     explicit UnreadEvents(Clock clock);
 
     // Drops expired entries, then stores a copy (read_confirms included) under
-    // its id, replacing an entry with the same id.
+    // its id. A copy of a held event replaces it, keeping its arrival.
     void insert(Event event);
     // Counts one confirmation; past READ_CONFIRMS_TO_COMMIT the event leaves the
     // table and is returned.
@@ -44,8 +46,9 @@ public:
 private:
     struct Entry {
         Event event;
-        std::uint64_t arrival;
-        std::uint64_t expiry;  // timestamp + lifetime, saturated
+        std::uint64_t arrival;    // arrival order
+        std::uint64_t timestamp;  // the event's, kept for the index when the event has moved out
+        std::uint64_t expiry;     // ms: lifetime after min(arrival time, timestamp), saturated
     };
 
     void remove(std::unordered_map<EventHash, Entry, EventHashHasher>::iterator it);
@@ -53,7 +56,8 @@ private:
     Clock clock_;
     std::unordered_map<EventHash, Entry, EventHashHasher> events_;
     std::map<std::uint64_t, EventHash> by_arrival_;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> by_expiry_;  // (expiry, arrival)
+    std::set<std::pair<std::uint64_t, std::uint64_t>> by_expiry_;     // (expiry, arrival)
+    std::set<std::pair<std::uint64_t, std::uint64_t>> by_timestamp_;  // (timestamp, arrival)
     std::uint64_t next_arrival_ = 0;
 };
 

@@ -89,6 +89,14 @@ TEST(EventGraphTest, ChildrenComeBackInLinkOrder) {
     EXPECT_EQ(graph.get_event_children(graph.root()), children);
     EXPECT_TRUE(graph.get_event_children(children[0].hash()).empty());
     EXPECT_TRUE(graph.get_event_children(EventHash{}).empty());
+
+    // In batches: after a given child, up to a limit.
+    EXPECT_EQ(graph.get_event_children(graph.root(), std::nullopt, 2),
+              (std::vector<Event>{children[0], children[1]}));
+    EXPECT_EQ(graph.get_event_children(graph.root(), children[1].hash(), 2), std::vector<Event>{children[2]});
+    EXPECT_TRUE(graph.get_event_children(graph.root(), children[2].hash(), 2).empty());
+    // After one that is no child of it: nothing.
+    EXPECT_TRUE(graph.get_event_children(graph.root(), graph.root(), 2).empty());
 }
 
 TEST(EventGraphTest, DuplicateAndOrphanChangeNothing) {
@@ -173,9 +181,72 @@ TEST(EventGraphTest, ShallowerForkKeepsTheRootWhenADeepCandidateIsChosen) {
     EXPECT_EQ(graph.size(), 1u + 100 + 299 + 300 + 2);
 }
 
+TEST(EventGraphTest, PastItsCapacityTheEarliestCommittedGoesAndItsChildrenMoveUnderTheRoot) {
+    Writer w;
+    EventGraph graph(EventGraphLimits{5, 8});
+    const EventHash genesis = graph.root();
+    const Event a = w.make(genesis);
+    const Event b = w.make(a.hash());
+    const Event c = w.make(a.hash());
+    const Event d = w.make(genesis);
+    for (const Event& event : {a, b, c, d}) graph.add(event);
+    EXPECT_EQ(graph.size(), 5u);
+    EXPECT_TRUE(graph.contains(a.hash())) << "nothing goes before the capacity is passed";
+
+    const Event f = w.make(b.hash());
+    EXPECT_EQ(graph.add(f), Outcome::Linked);
+    EXPECT_EQ(graph.size(), 5u);
+    EXPECT_FALSE(graph.contains(a.hash()));
+    EXPECT_TRUE(graph.knows(a.hash()));
+    EXPECT_EQ(graph.root(), genesis);
+    EXPECT_EQ(graph.get_event_children(genesis), (std::vector<Event>{d, b, c}));
+    EXPECT_EQ(graph.find_depth(f.hash(), genesis), 2u);
+    EXPECT_EQ(graph.head(), f.hash());
+    EXPECT_EQ(graph.find_leaves(), (std::vector<EventHash>{c.hash(), d.hash(), f.hash()}));
+
+    // A pruned event is not taken again; its late children join its others.
+    EXPECT_EQ(graph.add(a), Outcome::Duplicate);
+    const Event late = w.make(a.hash(), 2);
+    EXPECT_EQ(graph.add(late), Outcome::Linked);
+    EXPECT_EQ(graph.find_depth(late.hash(), genesis), 1u);
+    // The next earliest went for it, and its child came up.
+    EXPECT_FALSE(graph.contains(b.hash()));
+    EXPECT_EQ(graph.get_event_children(genesis), (std::vector<Event>{d, c, late, f}));
+    EXPECT_EQ(graph.head(), late.hash()) << "as deep as the others and the newest";
+}
+
+TEST(EventGraphTest, AChainPastTheCapacityKeepsTheRootAndItsNewestEvents) {
+    Writer w;
+    EventGraph graph(EventGraphLimits{8, 8});
+    const EventHash genesis = graph.root();
+    const auto chain = w.chain(graph, genesis, 100);
+    EXPECT_EQ(graph.size(), 8u);
+    EXPECT_EQ(graph.root(), genesis);
+    EXPECT_EQ(graph.get_event_children(genesis), std::vector<Event>{*graph.get_event(chain[93])});
+    EXPECT_FALSE(graph.contains(chain[92]));
+    EXPECT_EQ(graph.find_longest_chain(genesis, 0), std::make_pair(chain.back(), 7u));
+    EXPECT_EQ(graph.find_leaves(), std::vector<EventHash>{chain.back()});
+}
+
+TEST(EventGraphTest, PrunedIdsAreRememberedOnlyUpToTheirLimit) {
+    Writer w;
+    EventGraph graph(EventGraphLimits{3, 2});
+    const EventHash genesis = graph.root();
+    std::vector<Event> flat;
+    for (int i = 0; i < 5; ++i) {
+        flat.push_back(w.make(genesis));
+        graph.add(flat.back());
+    }
+    // Pruned: 0, 1, 2; remembered: 1, 2.
+    EXPECT_FALSE(graph.knows(flat[0].hash()));
+    EXPECT_EQ(graph.add(w.make(flat[0].hash())), Outcome::NoParent);
+    EXPECT_EQ(graph.add(flat[0]), Outcome::Linked) << "forgotten: taken as new";
+    EXPECT_EQ(graph.add(w.make(flat[2].hash())), Outcome::Linked);
+}
+
 TEST(EventGraphTest, WalksHandleAMillionDeepChain) {
     Writer w;
-    EventGraph graph;
+    EventGraph graph(EventGraphLimits{2'000'000, PRUNED_IDS_KEPT});
     const EventHash genesis = graph.root();
     EventHash tip = genesis;
     EventHash below_genesis;
@@ -198,6 +269,9 @@ TEST(EventGraphTest, WalksHandleAMillionDeepChain) {
 // compared after every add. Writers extend their own branch tips in turn (so
 // branches grow in step and fork points sink below the threshold), new writers
 // fork off near a tip, and retired writers leave branches behind to be pruned.
+// Now and then an event names an older one as its parent: one still held, one
+// pruned for the capacity (it goes under the root), or one that was cut or is
+// forgotten (it is dropped).
 struct Shape {
     const char* name;
     double flat;    // chance of a child of the current root
@@ -206,7 +280,10 @@ struct Shape {
     int max_up;     // how far above a tip a new writer may fork
     std::size_t max_writers;
     int adds;
-    bool moves_root;  // the shape must advance the root and prune
+    bool moves_root;                      // the shape must advance the root and prune
+    std::size_t capacity = 1'000'000;     // events the graph holds
+    double stale = 0;                     // chance of a parent among the older events
+    bool lifts = false;                   // the shape must prune events with children
 };
 
 // Test names and failure messages show the shape's name.
@@ -215,6 +292,8 @@ void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
 struct Activity {
     int root_moves = 0;
     int prunes = 0;
+    int pruned_with_children = 0;
+    int linked_under_root = 0;
 };
 
 Activity run_differential(const Shape& shape, std::uint32_t seed) {
@@ -222,9 +301,12 @@ Activity run_differential(const Shape& shape, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> chance(0, 1);
     Writer w;
-    EventGraph graph;
-    testing::ReferenceGraph reference;
+    // Few remembered ids, so that some pruned parents are forgotten too.
+    const EventGraphLimits limits{shape.capacity, shape.capacity / 4};
+    EventGraph graph(limits);
+    testing::ReferenceGraph reference(limits);
     std::vector<EventHash> tips{graph.root()};
+    std::vector<EventHash> written;
     std::size_t turn = 0;
     Activity seen;
     for (int step = 0; step < shape.adds; ++step) {
@@ -248,23 +330,35 @@ Activity run_differential(const Shape& shape, std::uint32_t seed) {
             if (!graph.contains(tips[writer])) tips[writer] = graph.head();
             parent = tips[writer];
         }
+        if (shape.stale > 0 && !written.empty() && chance(rng) < shape.stale) {
+            const std::size_t back = std::min(written.size(), 2 * shape.capacity);
+            const std::size_t age = std::uniform_int_distribution<std::size_t>(0, back - 1)(rng);
+            parent = written[written.size() - 1 - age];
+            writer = tips.size();
+        }
         // Few distinct timestamps, so that ties of depth and time occur.
         const Event event = w.make(parent, std::uniform_int_distribution<std::uint64_t>(0, 2)(rng));
         if (writer < tips.size()) tips[writer] = event.hash();
+        written.push_back(event.hash());
 
         const EventHash root_before = reference.root;
-        const std::size_t size_before = reference.nodes.size();
-        graph.add(event);
-        reference.add(event);
+        EXPECT_EQ(graph.add(event), reference.add(event)) << "step " << step;
         seen.root_moves += reference.root != root_before;
-        seen.prunes += reference.root == root_before && reference.nodes.size() <= size_before;
 
         EXPECT_EQ(graph.root(), reference.root) << "step " << step;
         EXPECT_EQ(graph.size(), reference.nodes.size()) << "step " << step;
         const auto expected_head = reference.find_longest_chain(reference.root, 0);
         EXPECT_EQ(graph.head(), expected_head.first) << "step " << step;
         EXPECT_EQ(graph.find_longest_chain(graph.root(), 0), expected_head) << "step " << step;
-        EXPECT_EQ(graph.find_leaves(), reference.find_leaves()) << "step " << step;
+        const auto leaves = reference.find_leaves();
+        EXPECT_EQ(graph.find_leaves(), leaves) << "step " << step;
+        for (const EventHash& leaf : leaves) {
+            EXPECT_EQ(graph.find_depth(leaf, graph.root()), reference.find_depth(leaf, reference.root))
+                << "step " << step;
+        }
+        std::vector<EventHash> below_root;
+        for (const Event& child : graph.get_event_children(graph.root())) below_root.push_back(child.hash());
+        EXPECT_EQ(below_root, reference.nodes.at(reference.root).children) << "step " << step;
         if (::testing::Test::HasFailure()) {
             return seen;
         }
@@ -274,6 +368,9 @@ Activity run_differential(const Shape& shape, std::uint32_t seed) {
             }
         }
     }
+    seen.prunes = reference.branches_cut;
+    seen.pruned_with_children = reference.pruned_with_children;
+    seen.linked_under_root = reference.linked_under_root;
     return seen;
 }
 
@@ -285,10 +382,18 @@ TEST_P(DifferentialTest, IncrementalMaintenanceMatchesFullWalks) {
         const Activity seen = run_differential(GetParam(), seed);
         total.root_moves += seen.root_moves;
         total.prunes += seen.prunes;
+        total.pruned_with_children += seen.pruned_with_children;
+        total.linked_under_root += seen.linked_under_root;
     }
     if (GetParam().moves_root) {
         EXPECT_GT(total.root_moves, 0);
         EXPECT_GT(total.prunes, 0);
+    }
+    if (GetParam().lifts) {
+        EXPECT_GT(total.pruned_with_children, 0);
+    }
+    if (GetParam().stale > 0) {
+        EXPECT_GT(total.linked_under_root, 0);
     }
 }
 
@@ -298,7 +403,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{"chain", 0, 0, 0, 0, 1, 1200, false},
                       Shape{"writers_in_step", 0, 0.004, 0.002, 0, 3, 1500, true},
                       Shape{"forks_left_behind", 0, 0.02, 0.02, 3, 2, 1200, true},
-                      Shape{"many_forks", 0.01, 0.05, 0.04, 40, 3, 1000, false}),
+                      Shape{"many_forks", 0.01, 0.05, 0.04, 40, 3, 1000, false},
+                      Shape{"flat_capped", 1, 0, 0, 0, 1, 600, false, 64},
+                      Shape{"chain_capped", 0, 0, 0, 0, 1, 800, false, 64, 0, true},
+                      Shape{"writers_in_step_capped", 0, 0.004, 0.002, 0, 3, 1500, true, 700, 0.01, true},
+                      Shape{"forks_left_behind_capped", 0, 0.02, 0.02, 3, 2, 1200, false, 120, 0.3, true},
+                      Shape{"many_forks_capped", 0.01, 0.05, 0.04, 40, 3, 1000, false, 60, 0.5, true},
+                      Shape{"two_chains_capped", 0, 0.5, 0, 0, 2, 800, false, 90, 0.2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventGraphTest, QueriesAgreeWithTheLiteralWalks) {

@@ -25,10 +25,18 @@ protected:
     void build() { connect_line(add_nodes(3)); }
 
     // Whatever else the middle node commits meanwhile, the honest event comes.
-    void expect_honest_commit(const std::string& text) {
-        const EventHash id = write(kWriter, text).hash();
-        while (wait_commit(kMiddle).hash() != id) {
+    Event expect_honest_commit(const std::string& text) {
+        const Event event = write(kWriter, text);
+        while (wait_commit(kMiddle).hash() != event.hash()) {
         }
+        return event;
+    }
+
+    // Events near the size cap, more than the small socket buffers of a
+    // stuck peer take, ending with an honest commit at the middle node.
+    void expect_bulky_history(char fill) {
+        for (int i = 0; i < 63; ++i) write(kWriter, std::string(4'000, fill) + std::to_string(i));
+        expect_honest_commit(std::string(4'000, fill));
     }
 };
 
@@ -66,11 +74,19 @@ TEST_F(EventSyncHostile, ASyncEventNamingTheGenesisOverAndOver) {
     const std::vector<EventHash> genesis_again(1'000, genesis_id());
     constexpr int rounds = 10;
     for (int i = 0; i < rounds; ++i) send(hostile.remote, SyncEvent(genesis_again));
-    // Every mention of the genesis is answered with its children, one after
-    // another; the graph stays free for the others meanwhile.
-    EXPECT_EQ(next(copies).hash(), history.hash());
-    expect_honest_commit("during the leaf storm");
-    for (int i = 1; i < rounds * 1'000; ++i) next(copies);
+    // Each message is answered once with the genesis's children; the graph
+    // stays free for the others meanwhile.
+    const EventHash honest = expect_honest_commit("during the leaf storm").hash();
+    // The last answer holds the honest event too, which also reached the
+    // peer when the middle node passed it on.
+    send(hostile.remote, SyncEvent({genesis_id()}));
+    int answers = 0;
+    for (int honest_copies = 0; honest_copies < 2;) {
+        const EventHash copy = next(copies).hash();
+        answers += copy == history.hash();
+        honest_copies += copy == honest;
+    }
+    EXPECT_EQ(answers, rounds + 1);
 }
 
 // Broadcasts give up on a peer soon, so that the test need not wait long.
@@ -86,15 +102,14 @@ TEST_F(EventSyncStuckPeer, APeerThatStopsReading) {
     korvel::net::testing::LinkOptions small;
     small.socket_buffer = 4096;
     auto stuck = add_raw_peer(kMiddle, false, small);
-    // Large enough to fill the stuck peer's socket buffers at once.
-    expect_honest_commit(std::string(512 * 1024, 'x'));
+    expect_bulky_history('x');
     wait_stopped(stuck.local);
     expect_honest_commit("after the stuck peer");
 }
 
 TEST_F(EventSyncStuckPeer, ALeafSyncAnswerToAPeerThatStopsReading) {
-    // One child of the genesis, too large for the stuck peer's buffers.
-    expect_honest_commit(std::string(512 * 1024, 'h'));
+    // Children of the genesis, more than the stuck peer's buffers take.
+    expect_bulky_history('h');
     korvel::net::testing::LinkOptions small;
     small.socket_buffer = 4096;
     auto stuck = add_raw_peer(kMiddle, false, small);

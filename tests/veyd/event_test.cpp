@@ -46,6 +46,15 @@ TEST(EventTest, EmptyTextsEncodeToFortyFourBytes) {
     EXPECT_EQ(out.size(), 44u);
 }
 
+TEST(EventTest, EncodedSizeIsTheLengthOfTheEncoding) {
+    // Text lengths on both sides of each longer length prefix.
+    for (std::size_t length : {0u, 252u, 253u, 65'535u, 65'536u}) {
+        SCOPED_TRACE(length);
+        const Event event = sample("n", std::string(length, 'x'), std::string(length / 2, '#'));
+        EXPECT_EQ(event.encoded_size(), korvel_serial::serialize(event).size());
+    }
+}
+
 TEST(EventTest, GenesisIdIsTheFixedVector) {
     EXPECT_EQ(EventGraph::genesis().hash().to_hex(),
               "420c417f8c16f37b3c027b0f0d713d2bd5c7e13372d2de2111c4530d8f85b249");

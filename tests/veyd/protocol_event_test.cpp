@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "event_sync_testing.hpp"
@@ -167,16 +169,113 @@ TEST_F(ProtocolEventTest, GetDataIsAnsweredFromTheTableThenTheGraphInRequestOrde
     add_to_graph(both);
 
     send(a->channel(), GetData());
+    // Each id once, however often it is named.
     send(a->channel(), GetData({chat_event("missing").hash(), held.hash(), linked.hash(), held.hash(), both.hash()}));
     EXPECT_EQ(next(a->events), held);
     EXPECT_EQ(next(a->events), linked);
-    EXPECT_EQ(next(a->events), held);
     EXPECT_EQ(next(a->events), both);
     send(a->channel(), GetData({genesis_id()}));
     EXPECT_EQ(next(a->events), EventGraph::genesis());
 }
 
+TEST_F(ProtocolEventTest, RequestsAreReadUpToTheirCapsAndEachIdAnsweredOnce) {
+    options_.max_getdata_ids = 3;
+    options_.max_sync_leaves = 4;
+    auto a = add_peer();
+    const Event c1 = chat_event("c1");
+    const Event c2 = chat_event("c2");
+    const Event g1 = chat_event("g1", c1.hash());
+    const Event h1 = chat_event("h1", c2.hash());
+    for (const Event& event : {c1, c2, g1, h1}) add_to_graph(event);
+
+    // The fourth id is past the cap; the third names the first again.
+    send(a->channel(), GetData({c1.hash(), c2.hash(), c1.hash(), g1.hash()}));
+    send(a->channel(), GetData({h1.hash()}));
+    for (const Event& event : {c1, c2, h1}) EXPECT_EQ(next(a->events), event);
+
+    // The genesis named four times, then a leaf past the cap.
+    std::vector<EventHash> leaves(4, genesis_id());
+    leaves.push_back(c1.hash());
+    send(a->channel(), SyncEvent(leaves));
+    send(a->channel(), SyncEvent({c2.hash()}));
+    for (const Event& event : {c1, c2, h1}) EXPECT_EQ(next(a->events), event);
+}
+
+// An event whose encoding is exactly `bytes` long.
+Event sized_event(std::size_t bytes) {
+    Event event = chat_event("");
+    // The text takes a three-byte length prefix instead of one.
+    event.privmsg().text.assign(bytes - event.encoded_size() - 2, 'x');
+    EXPECT_EQ(event.encoded_size(), bytes);
+    return event;
+}
+
+TEST_F(ProtocolEventTest, AnEventLargerThanTheCapIsDroppedAsAnAnswerOrUnasked) {
+    auto a = add_peer();
+    auto b = add_peer();
+    const Event large = sized_event(MAX_EVENT_BYTES + 1);
+    send(a->channel(), Inv({InvItem(6001, large.hash())}));
+    EXPECT_EQ(next(a->getdatas), GetData({large.hash()}));
+    next(b->invs);
+    send(a->channel(), large);
+    send(b->channel(), large);
+    for (FakePeer* peer : {a.get(), b.get()}) {
+        log_.wait_for(Level::Debug, "veyd",
+                      "ProtocolEvent::handle_receive_event(): dropping an event of 4097 bytes from " +
+                          peer->link.local->address().str());
+    }
+
+    const Event largest = sized_event(MAX_EVENT_BYTES);
+    send(a->channel(), largest);
+    EXPECT_EQ(next(b->invs).items[0].hash, largest.hash());
+    EXPECT_EQ(next(b->events), largest);
+    EXPECT_EQ(next(a->invs).items[0].hash, largest.hash());
+    EXPECT_TRUE(unconfirmed(largest.hash()).has_value());
+    EXPECT_FALSE(unconfirmed(large.hash()).has_value());
+}
+
+TEST_F(ProtocolEventTest, AnEventUnderAPrunedParentIsCommittedAndThePrunedEventNotFetched) {
+    model_ = make_model(queue_, EventGraphLimits{3, 16});
+    auto a = add_peer();
+    auto b = add_peer();
+    const std::vector<Event> history{chat_event("p1"), chat_event("p2"), chat_event("p3")};
+    for (const Event& event : history) add_to_graph(event);
+    for (const Event& event : history) EXPECT_EQ(committed(), event);
+    const EventHash pruned = history[0].hash();
+    ASSERT_FALSE(in_graph(pruned));
+
+    const Event child = chat_event("late child", pruned);
+    store_unconfirmed(child, 2);
+    send(b->channel(), Inv({InvItem(7001, child.hash())}));
+    EXPECT_EQ(committed().hash(), child.hash());
+    EXPECT_TRUE(in_graph(child.hash()));
+    send(a->channel(), Inv({InvItem(7002, pruned)}));
+    EXPECT_EQ(next(b->invs), Inv({InvItem(7002, pruned)}));
+    // Neither the commit nor the announcement asked for the pruned parent.
+    for (FakePeer* peer : {a.get(), b.get()}) {
+        const EventHash unknown = chat_event("barrier").hash();
+        send(peer->channel(), Inv({InvItem(peer == a.get() ? 7003 : 7004, unknown)}));
+        EXPECT_EQ(next(peer->getdatas), GetData({unknown}));
+    }
+}
+
+TEST_F(ProtocolEventTest, LeafListsCarryTheMostRecentlyCommittedLeavesUpToTheCap) {
+    options_.sync_interval = std::chrono::milliseconds(20);
+    options_.max_sync_leaves = 2;
+    // Dated in the opposite order: commit order decides, not the timestamps.
+    std::vector<Event> leaves;
+    for (int i = 0; i < 3; ++i) {
+        leaves.push_back(chat_event("leaf " + std::to_string(i)));
+        leaves.back().timestamp += static_cast<std::uint64_t>(10 - i);
+        add_to_graph(leaves.back());
+    }
+    auto a = add_peer();
+    EXPECT_EQ(next(a->syncs).leaves, (std::vector<EventHash>{leaves[1].hash(), leaves[2].hash()}));
+}
+
 TEST_F(ProtocolEventTest, ALaggingPeerGetsTheChildrenOfItsLeavesThatAreNotLocalLeaves) {
+    // Fewer than a leaf has children: the answer comes in batches.
+    options_.sync_answer_batch = 2;
     auto a = add_peer();
     const std::vector<Event> children{chat_event("c1"), chat_event("c2"), chat_event("c3")};
     for (const auto& child : children) add_to_graph(child);

@@ -1,11 +1,15 @@
 // A plain event graph that follows the maintenance rules literally: full head
 // search after every add, leaves listed by a scan over all nodes, fork points
-// by stepping both nodes up, and the safe root advance. Slow on purpose; the
-// differential test holds the incremental graph to its results.
+// by stepping both nodes up, the safe root advance, and past the capacity the
+// earliest committed event other than the root removed, its children appended
+// to the root's, its id kept in a list of the last few pruned. Slow on purpose;
+// the differential test holds the incremental graph to its results.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -35,21 +39,35 @@ public:
         std::uint64_t seq;
     };
 
-    ReferenceGraph() {
+    explicit ReferenceGraph(EventGraphLimits limits = {}) : limits_(limits) {
         const Event genesis = EventGraph::genesis();
         root = genesis.hash();
         insert(root, Node{std::nullopt, genesis, {}, 0});
     }
 
-    void add(const Event& event) {
+    EventGraph::AddOutcome add(const Event& event) {
         const EventHash id = event.hash();
-        if (nodes.contains(id) || !nodes.contains(event.parent_hash)) {
-            return;
+        if (nodes.contains(id) || was_pruned(id)) {
+            return EventGraph::AddOutcome::Duplicate;
         }
-        nodes.at(event.parent_hash).children.push_back(id);
-        insert(id, Node{event.parent_hash, event, {}, 0});
+        EventHash parent = event.parent_hash;
+        if (!nodes.contains(parent)) {
+            if (!was_pruned(parent)) {
+                return EventGraph::AddOutcome::NoParent;
+            }
+            parent = root;
+            ++linked_under_root;
+        }
+        nodes.at(parent).children.push_back(id);
+        insert(id, Node{parent, event, {}, 0});
         prune_chains();
         update_root();
+        prune_for_capacity();
+        return EventGraph::AddOutcome::Linked;
+    }
+
+    bool was_pruned(const EventHash& id) const {
+        return std::find(pruned.begin(), pruned.end(), id) != pruned.end();
     }
 
     std::vector<EventHash> find_leaves() const {
@@ -123,6 +141,10 @@ public:
     EventHash root;
     std::unordered_map<EventHash, Node, IdHash> nodes;
     std::map<std::uint64_t, EventHash> order;  // link order of the present nodes
+    std::deque<EventHash> pruned;              // the last pruned, oldest first
+    int branches_cut = 0;
+    int pruned_with_children = 0;
+    int linked_under_root = 0;
 
 private:
     void insert(const EventHash& id, Node node) {
@@ -148,6 +170,7 @@ private:
             if (dh - dl + 1 <= 300) {
                 continue;
             }
+            ++branches_cut;
             EventHash cur = leaf;
             while (nodes.contains(cur)) {
                 const EventHash parent = *nodes.at(cur).parent;
@@ -202,6 +225,26 @@ private:
         root = path[target];
     }
 
+    void prune_for_capacity() {
+        while (nodes.size() > limits_.capacity) {
+            auto it = order.begin();
+            while (it->second == root) ++it;
+            const EventHash oldest = it->second;
+            const Node node = nodes.at(oldest);
+            auto& siblings = nodes.at(*node.parent).children;
+            siblings.erase(std::find(siblings.begin(), siblings.end(), oldest));
+            for (const EventHash& child : node.children) {
+                nodes.at(child).parent = root;
+                nodes.at(root).children.push_back(child);
+            }
+            pruned_with_children += !node.children.empty();
+            pruned.push_back(oldest);
+            if (pruned.size() > limits_.pruned_ids_kept) pruned.pop_front();
+            remove(oldest);
+        }
+    }
+
+    EventGraphLimits limits_;
     std::uint64_t next_seq_ = 1;
 };
 

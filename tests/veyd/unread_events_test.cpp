@@ -55,48 +55,91 @@ TEST_F(UnreadEventsTest, InsertReplacesTheHeldCopyWithItsCount) {
     EXPECT_TRUE(table.inc_read_confirms(event.hash()));
 }
 
-TEST_F(UnreadEventsTest, ExpiresOlderThanAnHourOnlyAtTheNextInsert) {
-    const Event exactly_an_hour = make(now - UNREAD_EVENT_LIFETIME_MS);
+TEST_F(UnreadEventsTest, ExpiresAnHourAfterArrivalOrTimestampWhicheverComesFirst) {
+    constexpr std::uint64_t hour = UNREAD_EVENT_LIFETIME_MS;
+    constexpr std::uint64_t ten_years = 87'600 * hour;
+    struct Case {
+        const char* name;
+        std::uint64_t timestamp;  // at arrival, which is `now`
+        std::uint64_t held_for;   // still held at arrival + held_for, gone 1 ms later
+    };
+    const std::uint64_t arrival = now;
+    const Case cases[] = {
+        {"dated now", arrival, hour},
+        {"dated half an hour ago", arrival - hour / 2, hour / 2},
+        {"dated exactly an hour ago", arrival - hour, 0},
+        {"dated ten years ahead", arrival + ten_years, hour},
+        {"dated at the top of the range", std::numeric_limits<std::uint64_t>::max(), hour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = arrival;
+        UnreadEvents fresh([this] { return now; });
+        const Event event = make(c.timestamp);
+        fresh.insert(event);
+        now = arrival + c.held_for;
+        fresh.insert(make(now));
+        EXPECT_TRUE(fresh.contains(event.hash()));
+        now += 1;
+        EXPECT_EQ(fresh.size(), 2u) << "nothing expires without an insert";
+        fresh.insert(make(now));
+        EXPECT_FALSE(fresh.contains(event.hash()));
+    }
+}
+
+TEST_F(UnreadEventsTest, AnEventOlderThanAnHourIsStoredAndDroppedAtTheNextInsert) {
     const Event older = make(now - UNREAD_EVENT_LIFETIME_MS - 1);
-    const Event future = make(now + 5 * UNREAD_EVENT_LIFETIME_MS);
-    table.insert(exactly_an_hour);
-    table.insert(older);  // itself older than an hour: stored, dropped at the next insert
-    table.insert(future);
-    EXPECT_TRUE(table.contains(exactly_an_hour.hash()));
+    table.insert(older);
+    EXPECT_TRUE(table.contains(older.hash()));
+    table.insert(make(now));
     EXPECT_FALSE(table.contains(older.hash()));
-
-    now += 2 * UNREAD_EVENT_LIFETIME_MS;
-    EXPECT_EQ(table.events().size(), 2u) << "nothing expires without an insert";
-    table.insert(make(now));
-    EXPECT_FALSE(table.contains(exactly_an_hour.hash()));
-    EXPECT_TRUE(table.contains(future.hash()));
 }
 
-TEST_F(UnreadEventsTest, TimestampNearTheTopOfTheRangeNeverExpires) {
-    const Event far = make(std::numeric_limits<std::uint64_t>::max() - 10);
-    table.insert(far);
-    now = std::numeric_limits<std::uint64_t>::max();
+TEST_F(UnreadEventsTest, AgainTheSameEventKeepsItsArrival) {
+    Event event = make(now + 10 * UNREAD_EVENT_LIFETIME_MS);
+    table.insert(event);
+    const Event later = make(now);
+    table.insert(later);
+    now += UNREAD_EVENT_LIFETIME_MS;
+    event.read_confirms = 2;
+    table.insert(event);
+    EXPECT_EQ(table.events(), (std::vector<Event>{event, later}));
+    now += 1;
     table.insert(make(now));
-    EXPECT_TRUE(table.contains(far.hash()));
+    EXPECT_FALSE(table.contains(event.hash())) << "expires an hour after its first arrival";
 }
 
-TEST_F(UnreadEventsTest, FullTableDropsTheEarliestArrival) {
-    std::vector<EventHash> ids;
-    for (std::size_t i = 0; i < UNREAD_EVENTS_CAPACITY; ++i) {
+TEST_F(UnreadEventsTest, FullTableDropsTheEventDatedFurthestAheadLatestArrivalFirst) {
+    constexpr std::uint64_t ahead = 10 * UNREAD_EVENT_LIFETIME_MS;
+    std::vector<EventHash> honest;
+    const Event far_first = make(now + ahead);
+    const Event nearer = make(now + ahead / 2);
+    table.insert(far_first);
+    table.insert(nearer);
+    for (std::size_t i = 0; i + 3 < UNREAD_EVENTS_CAPACITY; ++i) {
         const Event event = make(now);
-        ids.push_back(event.hash());
+        honest.push_back(event.hash());
         table.insert(event);
     }
+    const Event far_second = make(now + ahead);
+    table.insert(far_second);
     // Replacing a held event is no arrival of a new one: nothing is dropped.
-    table.insert(*table.find(ids[5]));
-    EXPECT_EQ(table.size(), UNREAD_EVENTS_CAPACITY);
-    EXPECT_TRUE(table.contains(ids[0]));
+    table.insert(*table.find(honest[5]));
+    ASSERT_EQ(table.size(), UNREAD_EVENTS_CAPACITY);
 
+    const std::vector<EventHash> expected_drops{far_second.hash(), far_first.hash(), nearer.hash()};
+    Event newest;
+    for (const EventHash& dropped : expected_drops) {
+        newest = make(now);
+        table.insert(newest);
+        EXPECT_EQ(table.size(), UNREAD_EVENTS_CAPACITY);
+        EXPECT_FALSE(table.contains(dropped));
+    }
+    for (const EventHash& id : honest) EXPECT_TRUE(table.contains(id));
+    // Among equally dated events the latest arrival goes.
     table.insert(make(now));
-    EXPECT_EQ(table.size(), UNREAD_EVENTS_CAPACITY);
-    EXPECT_FALSE(table.contains(ids[0]));
-    EXPECT_TRUE(table.contains(ids[1]));
-    EXPECT_TRUE(table.contains(ids[5]));
+    EXPECT_FALSE(table.contains(newest.hash()));
+    EXPECT_TRUE(table.contains(honest.back()));
 }
 
 TEST_F(UnreadEventsTest, CopyListsEventsInArrivalOrder) {
