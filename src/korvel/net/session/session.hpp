@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "korvel/error/error.hpp"
+#include "korvel/net/channel_options.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/executor.hpp"
 
@@ -58,6 +59,8 @@ public:
     // The node's settings, for the channels the session makes; null once the
     // node is gone.
     virtual SettingsPtr node_settings() const;
+    // The node's channel time-outs and bounds; the defaults once it is gone.
+    virtual ChannelOptions channel_options() const;
 };
 
 using SessionPtr = std::shared_ptr<Session>;
