@@ -48,6 +48,7 @@ using Reader = korvel::net::ReadBuffer<korvel::net::ReadHalf>;
 struct BlobMessage {
     Bytes data;
     static constexpr std::string_view name() { return "blob"; }
+    static constexpr std::size_t max_payload = 64 * 1024;
 };
 
 }  // namespace
@@ -226,6 +227,7 @@ void BM_Channel(benchmark::State& state) {
         co_await receiver->get_message_subsystem().add_dispatch<BlobMessage>();
         auto subscription = co_await receiver->subscribe_msg<BlobMessage>();
         receiver->start(executor);
+        sender->start(executor);
         const Bytes payload(size, 0x5a);
         for (auto _ : state) {
             auto sending = korvel::system::TaskHandle::spawn(executor->get_executor(), channel_sends(sender, payload));

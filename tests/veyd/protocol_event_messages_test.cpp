@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "korvel/net/payload_limits.hpp"
 #include "korvel/serial/serial.hpp"
 #include "veyd/constants.hpp"
 #include "veyd/event.hpp"
@@ -110,6 +111,13 @@ TEST(ProtocolEventMessagesTest, PayloadCapsAdmitTheLargestHonestMessage) {
     EXPECT_LE(korvel_serial::serialize(GetData(std::vector<EventHash>(MAX_GETDATA_IDS, id_of(1)))).size(),
               GetData::max_payload);
     EXPECT_LE(MAX_EVENT_BYTES, Event::max_payload);
+    // Known to every channel from the program's start, before any dispatcher is made.
+    using korvel::net::payload_limits;
+    using korvel::net::PayloadLimits;
+    EXPECT_EQ(payload_limits("event"), (PayloadLimits{8 * 1024, 8 * 1024}));
+    EXPECT_EQ(payload_limits("inv"), (PayloadLimits{9 + 1024 * 40, 9 + 1024 * 40}));
+    EXPECT_EQ(payload_limits("getdata"), (PayloadLimits{9 + 1024 * 32, 9 + 1024 * 32}));
+    EXPECT_EQ(payload_limits("syncevent"), (PayloadLimits{32 * 1024 * 1024, 9 + 4096 * 32}));
 }
 
 TEST(ProtocolEventMessagesTest, DecodingErrors) {

@@ -33,7 +33,7 @@ constexpr const char* kLoopTarget = "net::channel::main_receive_loop()";
 constexpr const char* kHandleStopTarget = "net::channel::handle_stop()";
 
 // A time-out as the log lines give it: "60s", "0.25s".
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
@@ -45,8 +45,8 @@ Channel::Setup Channel::setup_of(const WeakSessionPtr& session) {
     }
     if (const auto settings = owner->node_settings()) {
         setup.channel_log = settings->channel_log;
-        setup.delivery_wait = std::max<Clock::duration>(std::chrono::seconds(settings->channel_heartbeat_seconds),
-                                                         kMinDeliveryWait);
+        const std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(settings->channel_heartbeat_seconds);
+        setup.delivery_wait = std::max<std::chrono::steady_clock::duration>(heartbeat, kMinDeliveryWait);
     }
     setup.options = owner->channel_options();
     return setup;

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,7 @@ private:
     // What the channel takes from its session's node when it is made.
     struct Setup {
         bool channel_log = false;
-        Clock::duration delivery_wait = kDefaultDeliveryWait;
+        std::chrono::steady_clock::duration delivery_wait = kDefaultDeliveryWait;
         ChannelOptions options;
     };
     static Setup setup_of(const WeakSessionPtr& session);
@@ -154,7 +155,7 @@ private:
     const ChannelOptions options_;
     // How long a delivery may wait for a full subscription queue: the heartbeat
     // time, but never less than kMinDeliveryWait.
-    const Clock::duration delivery_wait_;
+    const std::chrono::steady_clock::duration delivery_wait_;
     std::shared_ptr<TransportStream> stream_;
     system::AsyncLocked<Reader> reader_;
     ChannelWriter writer_;

@@ -41,7 +41,7 @@ asio::awaitable<std::shared_ptr<MessageDispatcherInterface>> MessageSubsystem::f
 }
 
 asio::awaitable<Delivery> MessageSubsystem::notify(std::string command, Bytes payload,
-                                                   Clock::duration wait_limit) {
+                                                   std::chrono::steady_clock::duration wait_limit) {
     auto dispatcher = co_await find(command);
     if (!dispatcher) {
         dispatch_detail::log_no_dispatcher(command);

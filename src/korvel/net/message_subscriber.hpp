@@ -43,15 +43,14 @@ using korvel_serial::Bytes;
 template <class M>
 using MessageResult = Result<std::shared_ptr<const M>>;
 
-using Clock = std::chrono::steady_clock;
-
 // How a delivery ended: handed to every subscription (or dropped: no
 // dispatcher, not decodable), or stopped because a subscription's queue
 // stayed full for longer than the delivery may wait.
 enum class Delivery : std::uint8_t { Done, Stalled };
 
 // The wait a delivery allows a full queue when the caller names none.
-inline constexpr Clock::duration kDefaultDeliveryWait = std::chrono::seconds(kDefaultChannelHeartbeatSeconds);
+inline constexpr std::chrono::steady_clock::duration kDefaultDeliveryWait =
+    std::chrono::seconds(kDefaultChannelHeartbeatSeconds);
 
 // The type-independent face of a dispatcher, as the subsystem's table holds it.
 class MessageDispatcherInterface {
@@ -60,7 +59,7 @@ public:
     // Decodes the payload and delivers the message; a payload that does not
     // decode is dropped with a debug record. Waits at most `wait_limit` for
     // room in each full queue.
-    virtual asio::awaitable<Delivery> trigger(Bytes payload, Clock::duration wait_limit) = 0;
+    virtual asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit) = 0;
     virtual asio::awaitable<void> trigger_error(Error error) = 0;
 };
 
@@ -127,7 +126,7 @@ public:
         co_return MessageSubscription<M>(id, std::move(receiver), this->shared_from_this());
     }
 
-    asio::awaitable<Delivery> trigger(Bytes payload, Clock::duration wait_limit) override {
+    asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit) override {
         // The payload's size stands for the decoded message's in the queues' byte bound.
         const std::size_t weight = payload.size();
         auto decoded = korvel_serial::deserialize<M>(payload);
@@ -155,14 +154,14 @@ private:
     // a subscription taken meanwhile may miss this message. Entries of
     // released subscriptions go afterwards.
     asio::awaitable<Delivery> deliver(std::shared_ptr<const M> message, std::size_t weight,
-                                      Clock::duration wait_limit) {
+                                      std::chrono::steady_clock::duration wait_limit) {
         std::vector<std::pair<std::uint64_t, Sender>> targets;
         {
             auto subs = co_await subs_.lock();
             log_delivery("START, message=", true, subs->size());
             targets.assign(subs->begin(), subs->end());
         }
-        const auto deadline = Clock::now() + wait_limit;
+        const auto deadline = std::chrono::steady_clock::now() + wait_limit;
         std::vector<std::uint64_t> released;
         Delivery outcome = Delivery::Done;
         for (const auto& [id, sender] : targets) {
@@ -184,13 +183,14 @@ private:
 
     // Full only when the queue stayed full until the deadline.
     static asio::awaitable<system::Offer> put(const Sender& sender, MessageResult<M> value, std::size_t weight,
-                                              Clock::time_point deadline) {
+                                              std::chrono::steady_clock::time_point deadline) {
         for (;;) {
             const auto offered = sender.try_send(std::move(value), weight);
             if (offered != system::Offer::Full) {
                 co_return offered;
             }
-            const auto room = co_await system::timeout(sender.wait_room(weight), deadline - Clock::now());
+            const auto left = deadline - std::chrono::steady_clock::now();
+            const auto room = co_await system::timeout(sender.wait_room(weight), left);
             if (!room) {
                 co_return system::Offer::Full;
             }
@@ -240,7 +240,7 @@ public:
     // unknown command is dropped with a warning. Waits at most `wait_limit`
     // for room in each full subscription queue.
     asio::awaitable<Delivery> notify(std::string command, Bytes payload,
-                                     Clock::duration wait_limit = kDefaultDeliveryWait);
+                                     std::chrono::steady_clock::duration wait_limit = kDefaultDeliveryWait);
 
     // Hands the error to every subscription of every type. The table stays
     // locked meanwhile, so it cannot change while the error goes out.

@@ -44,7 +44,9 @@ protected:
     }
 
     static Result<Packet> read(MemorySource& source, PayloadLimitsLookup limits = payload_limits) {
-        auto packet = run([&]() -> asio::awaitable<Result<Packet>> { co_return co_await read_packet(source, limits); }());
+        auto packet = run([&]() -> asio::awaitable<Result<Packet>> {
+            co_return co_await read_packet(source, limits);
+        }());
         EXPECT_TRUE(packet);
         return packet ? *packet : fail(ErrorTag::Custom);
     }
@@ -184,7 +186,8 @@ TEST_F(PacketFraming, EachCommandIsHeldToItsCapBeforeItsPayloadIsRead) {
 TEST_F(PacketFraming, APayloadBeyondItsKeptPrefixIsReadAndDropped) {
     LogCapture capture(log::Level::Debug);
     const Bytes payload = repeated(100 * 1024);
-    const Bytes wire = concat(concat(hex("d9 ef b6 7d 01 78 fe 00 90 01 00"), payload), written({"ping", hex("04 03 02 01")}));
+    const Bytes wire =
+        concat(concat(hex("d9 ef b6 7d 01 78 fe 00 90 01 00"), payload), written({"ping", hex("04 03 02 01")}));
     for (std::size_t chunk : {SIZE_MAX, std::size_t{7}}) {
         MemorySource source(wire, chunk);
         EXPECT_EQ(read(source, large_x), (Packet{"x", Bytes(payload.begin(), payload.begin() + 16)}));
@@ -196,7 +199,8 @@ TEST_F(PacketFraming, APayloadBeyondItsKeptPrefixIsReadAndDropped) {
 }
 
 TEST_F(PacketFraming, ABatchOfPacketsGoesOutBackToBackWithEachPacketsRecords) {
-    const std::vector<OutgoingPacketPtr> batch{encode_packet(PingMessage(0x01020304)), encode_packet(GetAddrsMessage())};
+    const std::vector<OutgoingPacketPtr> batch{encode_packet(PingMessage(0x01020304)),
+                                               encode_packet(GetAddrsMessage())};
     const Bytes expected = concat(hex("d9 ef b6 7d 04 70 69 6e 67 04 04 03 02 01"),
                                   hex("d9 ef b6 7d 07 67 65 74 61 64 64 72 00"));
     for (std::size_t chunk : {SIZE_MAX, std::size_t{3}}) {
