@@ -2,7 +2,9 @@
 // 1 KiB and 64 KiB: the bare socket, the packet framing, and a whole channel
 // (send, receive loop, dispatch to one subscription). The bare socket and the
 // framing run once on one thread and once on the daemon's four-thread
-// executor with a task per side, as the channel does.
+// executor with a task per side, as the channel does. The channel row counts
+// the sender's socket writes per packet: its writer sends whatever is queued
+// in one write (one write per packet when nothing waits).
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,11 +18,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -43,14 +47,23 @@ using Socket = asio::local::stream_protocol::socket;
 using Stream = korvel::net::SocketStream<Socket, korvel::net::ShutdownSend>;
 using Reader = korvel::net::ReadBuffer<korvel::net::ReadHalf>;
 
+}  // namespace
+
+// In a named namespace: g++ refuses a type without linkage as the argument
+// of the queue templates (their lambdas live in headers).
+namespace channel_bench {
+
 // A message whose payload is its bytes as they are, so that the channel
 // figures measure the channel rather than a codec.
 struct BlobMessage {
     Bytes data;
     static constexpr std::string_view name() { return "blob"; }
+    static constexpr std::size_t max_payload = 64 * 1024;
 };
 
-}  // namespace
+}  // namespace channel_bench
+
+using channel_bench::BlobMessage;
 
 template <>
 struct korvel_serial::Codec<BlobMessage> {
@@ -68,6 +81,26 @@ struct korvel_serial::Codec<BlobMessage> {
 };
 
 namespace {
+
+// Passes everything to the stream it wraps and counts the writes.
+class CountingStream final : public korvel::net::TransportStream {
+public:
+    CountingStream(korvel::net::TransportStreamPtr inner, std::atomic<std::int64_t>& writes)
+        : inner_(std::move(inner)), writes_(writes) {}
+    asio::awaitable<korvel::Result<std::size_t>> read_some(std::span<std::byte> buffer) override {
+        return inner_->read_some(buffer);
+    }
+    asio::awaitable<korvel::Result<std::size_t>> write_some(std::span<const std::byte> buffer) override {
+        ++writes_;
+        return inner_->write_some(buffer);
+    }
+    asio::awaitable<korvel::Result<void>> close() override { return inner_->close(); }
+    asio::awaitable<void> abort() override { return inner_->abort(); }
+
+private:
+    korvel::net::TransportStreamPtr inner_;
+    std::atomic<std::int64_t>& writes_;
+};
 
 // Units per benchmark iteration: the writer runs ahead of the reader by up to
 // this many, so the figures are throughput rather than round-trip latency.
@@ -217,15 +250,18 @@ void BM_FramingOnExecutor(benchmark::State& state) {
 // to one subscription, which this task reads.
 void BM_Channel(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
+    std::atomic<std::int64_t> writes{0};
     on_executor([&](const korvel::system::ExecutorPtr& executor) -> asio::awaitable<void> {
         Socket a(asio::make_strand(executor->get_executor())), b(asio::make_strand(executor->get_executor()));
         asio::local::connect_pair(a, b);
         const auto address = *korvel::Url::parse("tcp://127.0.0.1:1");
-        auto sender = co_await korvel::net::Channel::make(std::make_unique<Stream>(std::move(a)), address, {});
+        auto counted = std::make_unique<CountingStream>(std::make_unique<Stream>(std::move(a)), writes);
+        auto sender = co_await korvel::net::Channel::make(std::move(counted), address, {});
         auto receiver = co_await korvel::net::Channel::make(std::make_unique<Stream>(std::move(b)), address, {});
         co_await receiver->get_message_subsystem().add_dispatch<BlobMessage>();
         auto subscription = co_await receiver->subscribe_msg<BlobMessage>();
         receiver->start(executor);
+        sender->start(executor);
         const Bytes payload(size, 0x5a);
         for (auto _ : state) {
             auto sending = korvel::system::TaskHandle::spawn(executor->get_executor(), channel_sends(sender, payload));
@@ -242,6 +278,8 @@ void BM_Channel(benchmark::State& state) {
         co_await receiver->stop();
     });
     set_throughput(state, size);
+    state.counters["writes_per_packet"] =
+        static_cast<double>(writes.load()) / static_cast<double>(state.iterations() * kBatch);
 }
 
 BENCHMARK(BM_RawSocketPair)->Arg(8)->Arg(1024)->Arg(64 * 1024)->UseRealTime();

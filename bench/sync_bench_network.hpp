@@ -162,9 +162,8 @@ inline asio::awaitable<void> record_commits(veyd2::EventsQueuePtr queue, std::si
 
 class Network {
 public:
-    explicit Network(veyd2::ProtocolEventOptions options,
-                     std::chrono::milliseconds broadcast_timeout = std::chrono::seconds(30))
-        : executor_(korvel::system::Executor::make()), options_(options), broadcast_timeout_(broadcast_timeout) {
+    explicit Network(veyd2::ProtocolEventOptions options, korvel::net::ChannelOptions channel = {})
+        : executor_(korvel::system::Executor::make()), options_(options), channel_options_(channel) {
         executor_->start();
     }
 
@@ -195,7 +194,7 @@ public:
     // A fresh node whose commits go to the log from now on.
     std::size_t add_node() {
         nodes_.push_back(run(veyd2::testing::make_sync_node(
-            korvel::net::testing::test_settings(), korvel::net::P2pOptions{resolver_.resolver(), broadcast_timeout_})));
+            korvel::net::testing::test_settings(), korvel::net::P2pOptions{resolver_.resolver(), channel_options_})));
         const std::size_t n = nodes_.size() - 1;
         asio::co_spawn(executor_->new_strand(), record_commits(nodes_[n].queue, n, commits_, sentinel_.hash()),
                        asio::detached);
@@ -228,6 +227,7 @@ public:
     ChannelPtr add_raw_peer(std::size_t n) {
         korvel::net::testing::LinkOptions options;
         options.local_settings = nodes_[n].p2p->settings();
+        options.local_channel = channel_options_;
         auto link = run(korvel::net::testing::make_link(std::move(options)));
         if (!run(veyd2::testing::join_raw_peer(nodes_[n], link, executor_, options_))) {
             throw std::runtime_error("cannot join the raw peer");
@@ -277,7 +277,7 @@ private:
 
     korvel::system::ExecutorPtr executor_;
     veyd2::ProtocolEventOptions options_;
-    std::chrono::milliseconds broadcast_timeout_;
+    korvel::net::ChannelOptions channel_options_;
     veyd_test::TableResolver resolver_{{}};
     std::vector<SyncNode> nodes_;
     std::vector<Edge> edges_;

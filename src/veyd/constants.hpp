@@ -32,13 +32,17 @@ inline constexpr std::uint64_t ROOT_ADVANCE_DEPTH = 300;
 inline constexpr std::size_t MAX_SEALED_TEXT_LEN = 8 * 1024;
 // Pause of the event sync protocol before each leaf list it sends a peer.
 inline constexpr std::chrono::seconds LEAF_SYNC_INTERVAL{2};
-// An "inv" with more items is dropped unread; conforming peers send one.
+// Items an "inv" may carry; a longer one ends the channel as a malformed
+// packet. Conforming peers send one.
 inline constexpr std::size_t MAX_INV_ITEMS = 1'024;
 // Ids a "getdata" may name; a node asks for one at a time.
 inline constexpr std::size_t MAX_GETDATA_IDS = 1'024;
 // Largest encoded event a node takes from a peer: a local client's longest
 // line (1,024 bytes), sealed, with its nick and target stays under 2 KiB.
 inline constexpr std::size_t MAX_EVENT_BYTES = 4 * 1024;
+// Largest "event" payload read off the wire: above MAX_EVENT_BYTES, so that an
+// event over that limit still arrives whole and is dropped with its debug line.
+inline constexpr std::size_t MAX_EVENT_PAYLOAD = 8 * 1024;
 // Leaves one "syncevent" lists: the most recently committed ones. Keeps the
 // message far below what a receiver accepts, however wide the graph grows.
 inline constexpr std::size_t MAX_SYNC_LEAVES = 4'096;

@@ -11,6 +11,7 @@
 #include "korvel/serial/fixed.hpp"
 #include "korvel/serial/record.hpp"
 #include "korvel/serial/tagged.hpp"
+#include "veyd/constants.hpp"
 #include "veyd/event_hash.hpp"
 #include "veyd/privmsg.hpp"
 
@@ -33,6 +34,7 @@ struct Event {
 
     // The command of the peer message that carries an event.
     static constexpr std::string_view name() { return "event"; }
+    static constexpr std::size_t max_payload = MAX_EVENT_PAYLOAD;
 
     PrivMsgEvent& privmsg() { return std::get<PrivMsgEvent>(action); }
     const PrivMsgEvent& privmsg() const { return std::get<PrivMsgEvent>(action); }

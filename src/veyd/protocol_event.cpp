@@ -144,11 +144,6 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_inv(Self self) {
         if (!received) co_return fail(received.error());
         const Inv& inv = **received;
         if (inv.items.empty()) continue;
-        if (inv.items.size() > MAX_INV_ITEMS) {
-            KLOG_DEBUG(kTarget, "ProtocolEvent::handle_receive_inv(): dropping an inv of {} items from {}",
-                       inv.items.size(), self->channel_->address().str());
-            continue;
-        }
         // Only the first item is looked at; the others travel on unchanged.
         const InvItem& item = inv.items.front();
         if (!co_await self->seen_inventory_->push(item.id)) continue;

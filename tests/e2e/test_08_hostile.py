@@ -81,6 +81,8 @@ class Hostile(Scenario):
             packet("ping")[:4] + text("ping") + b"\xff" + (1 << 62).to_bytes(8, "little"),
             # Magic in the wrong byte order.
             bytes.fromhex("7db6efd9") + packet("ping")[4:],
+            # An "inv" list longer than any peer sends: over the command's payload cap.
+            packet("inv", inv_payload([(random_inventory_id(), os.urandom(32)) for _ in range(5000)])),
         ]
         for attack in attacks:
             with socket.create_connection((a.host, a.p2p_port), timeout=DELIVERY_BOUND,
@@ -131,9 +133,8 @@ class Hostile(Scenario):
         flood = b"".join(packet("inv", inv_payload([(random_inventory_id(), os.urandom(32))]))
                          for _ in range(INV_FLOOD))
         peer.send_bytes(flood)
-        # A count far beyond what the payload holds, and an oversized list.
+        # A count far beyond what the payload holds.
         peer.send("inv", varint(1 << 40) + os.urandom(40))
-        peer.send("inv", inv_payload([(random_inventory_id(), os.urandom(32)) for _ in range(5000)]))
         # Events dated ten years ahead: never old enough to leave the unconfirmed table.
         future = now_ms() + TEN_YEARS_MS
         events = b"".join(packet("event", event_payload("mallory", f"from the future {i}", CHANNEL, future + i))

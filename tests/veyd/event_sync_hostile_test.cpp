@@ -31,13 +31,6 @@ protected:
         }
         return event;
     }
-
-    // Events near the size cap, more than the small socket buffers of a
-    // stuck peer take, ending with an honest commit at the middle node.
-    void expect_bulky_history(char fill) {
-        for (int i = 0; i < 63; ++i) write(kWriter, std::string(4'000, fill) + std::to_string(i));
-        expect_honest_commit(std::string(4'000, fill));
-    }
 };
 
 TEST_F(EventSyncHostile, AFloodOfInvWithRandomIds) {
@@ -89,12 +82,26 @@ TEST_F(EventSyncHostile, ASyncEventNamingTheGenesisOverAndOver) {
     EXPECT_EQ(answers, rounds + 1);
 }
 
-// Broadcasts give up on a peer soon, so that the test need not wait long.
+// Small outgoing queues and a short stall time-out, so that a peer that reads
+// nothing is cut off soon.
 class EventSyncStuckPeer : public EventSyncHostile {
 protected:
     void SetUp() override {
-        broadcast_timeout_ = std::chrono::milliseconds(300);
+        channel_options_.outgoing_stall_timeout = std::chrono::milliseconds(300);
+        channel_options_.outgoing_bytes = 8 * 1024;
         build();
+    }
+
+    // Writes and waits for each commit; the ids, oldest first.
+    std::vector<EventHash> commit_history(int count, char fill) {
+        std::vector<EventHash> ids;
+        for (int i = 0; i < count; ++i) {
+            const EventHash id = write(kWriter, std::string(2000, fill) + std::to_string(i)).hash();
+            while (wait_commit(kMiddle).hash() != id) {
+            }
+            ids.push_back(id);
+        }
+        return ids;
     }
 };
 
@@ -102,20 +109,23 @@ TEST_F(EventSyncStuckPeer, APeerThatStopsReading) {
     korvel::net::testing::LinkOptions small;
     small.socket_buffer = 4096;
     auto stuck = add_raw_peer(kMiddle, false, small);
-    expect_bulky_history('x');
+    // More than the stuck peer's socket and queue take; chat goes on meanwhile.
+    commit_history(40, 'x');
     wait_stopped(stuck.local);
     expect_honest_commit("after the stuck peer");
 }
 
 TEST_F(EventSyncStuckPeer, ALeafSyncAnswerToAPeerThatStopsReading) {
-    // Children of the genesis, more than the stuck peer's buffers take.
-    expect_bulky_history('h');
+    std::vector<EventHash> leaves{genesis_id()};
+    const auto history = commit_history(60, 'h');
+    leaves.insert(leaves.end(), history.begin(), history.end());
     korvel::net::testing::LinkOptions small;
     small.socket_buffer = 4096;
     auto stuck = add_raw_peer(kMiddle, false, small);
-    send(stuck.remote, SyncEvent({genesis_id()}));
-    // The answer is on its way and cannot finish; it holds neither the graph
-    // nor the table while it waits.
+    // Every one of them is behind: the answer is all their children, more
+    // than the stuck peer takes. It waits for room holding neither the graph
+    // nor the table.
+    send(stuck.remote, SyncEvent(leaves));
     log_.wait_for(Level::Debug, "net::channel::send()",
                   "START, command=\"event\", address=" + stuck.local->address().str());
     expect_honest_commit("while the answer is stuck");

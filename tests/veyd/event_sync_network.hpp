@@ -41,7 +41,7 @@ protected:
     // A fresh node: genesis only, empty filters and table.
     std::size_t add_node() {
         nodes_.push_back(get(make_sync_node(korvel::net::testing::test_settings(),
-                                            korvel::net::P2pOptions{table_.resolver(), broadcast_timeout_})));
+                                            korvel::net::P2pOptions{table_.resolver(), channel_options_})));
         return nodes_.size() - 1;
     }
 
@@ -63,6 +63,7 @@ protected:
     korvel::net::testing::Link add_raw_peer(std::size_t n, bool reads = true,
                                             korvel::net::testing::LinkOptions link_options = {}) {
         link_options.local_settings = nodes_[n].p2p->settings();
+        link_options.local_channel = channel_options_;
         auto l = link(std::move(link_options));
         EXPECT_TRUE(run(join_raw_peer(nodes_[n], l, executor_, options_, reads)).has_value());
         raw_links_.push_back(l);
@@ -117,7 +118,7 @@ protected:
 
     std::vector<SyncNode> nodes_;
     ProtocolEventOptions options_{std::chrono::hours(1)};
-    std::chrono::milliseconds broadcast_timeout_{std::chrono::seconds(30)};
+    korvel::net::ChannelOptions channel_options_;
 
 private:
     void stop_edge(const Edge& edge) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "korvel/net/payload_limits.hpp"
 #include "korvel/serial/serial.hpp"
+#include "veyd/constants.hpp"
 #include "veyd/event.hpp"
 
 namespace veyd2 {
@@ -82,6 +84,40 @@ TEST(ProtocolEventMessagesTest, InvDecodesWhatItsCountNeedsAndLeavesTheRest) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), IoErrorKind::UnexpectedEof);
     EXPECT_EQ(failed.error().display(), "failed to fill whole buffer");
+}
+
+// A channel keeps only the prefix of a "syncevent" payload that the first
+// MAX_SYNC_LEAVES leaves take; the decoder reads those and no more.
+TEST(ProtocolEventMessagesTest, SyncEventTakesTheFirstLeavesOfALongerListWhoseTailWasNotKept) {
+    std::vector<EventHash> ids;
+    for (std::size_t i = 0; i < MAX_SYNC_LEAVES + 10; ++i) ids.push_back(id_of(static_cast<std::uint8_t>(i)));
+    const Bytes whole = korvel_serial::serialize(SyncEvent(ids));
+    const std::vector<EventHash> first(ids.begin(), ids.begin() + MAX_SYNC_LEAVES);
+    ASSERT_LE(3 + MAX_SYNC_LEAVES * 32, SyncEvent::kept_payload);
+    for (const std::size_t kept : {whole.size(), std::size_t{SyncEvent::kept_payload}, 3 + MAX_SYNC_LEAVES * 32}) {
+        const Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
+        EXPECT_EQ(korvel_serial::deserialize<SyncEvent>(prefix)->leaves, first) << kept;
+    }
+    // A list the count says is longer, cut short before MAX_SYNC_LEAVES, still fails.
+    const Bytes short_list(whole.begin(), whole.begin() + 3 + 100 * 32);
+    EXPECT_EQ(korvel_serial::deserialize<SyncEvent>(short_list).error().display(), "failed to fill whole buffer");
+}
+
+// The caps the channel applies to each command's payload: what the largest
+// honest message takes.
+TEST(ProtocolEventMessagesTest, PayloadCapsAdmitTheLargestHonestMessage) {
+    const std::vector<InvItem> items(MAX_INV_ITEMS, InvItem(7, id_of(3)));
+    EXPECT_LE(korvel_serial::serialize(Inv(items)).size(), Inv::max_payload);
+    EXPECT_LE(korvel_serial::serialize(GetData(std::vector<EventHash>(MAX_GETDATA_IDS, id_of(1)))).size(),
+              GetData::max_payload);
+    EXPECT_LE(MAX_EVENT_BYTES, Event::max_payload);
+    // Known to every channel from the program's start, before any dispatcher is made.
+    using korvel::net::payload_limits;
+    using korvel::net::PayloadLimits;
+    EXPECT_EQ(payload_limits("event"), (PayloadLimits{8 * 1024, 8 * 1024}));
+    EXPECT_EQ(payload_limits("inv"), (PayloadLimits{9 + 1024 * 40, 9 + 1024 * 40}));
+    EXPECT_EQ(payload_limits("getdata"), (PayloadLimits{9 + 1024 * 32, 9 + 1024 * 32}));
+    EXPECT_EQ(payload_limits("syncevent"), (PayloadLimits{32 * 1024 * 1024, 9 + 4096 * 32}));
 }
 
 TEST(ProtocolEventMessagesTest, DecodingErrors) {

@@ -142,20 +142,21 @@ TEST_F(ProtocolEventTest, InvItemsBeyondTheFirstTravelOnUnexamined) {
     EXPECT_EQ(next(b->invs), Inv({InvItem(4002, unknown.hash())}));
 }
 
-TEST_F(ProtocolEventTest, AnInvOfMoreThanTheCapIsDroppedWholeAndTheCapItselfPasses) {
+// The cap is the channel's: an "inv" longer than it is a malformed packet.
+TEST_F(ProtocolEventTest, AnInvOfTheCapPassesAndOneMoreEndsTheChannel) {
     auto a = add_peer();
     auto b = add_peer();
     const Event unknown = chat_event("capped");
-    std::vector<InvItem> items(MAX_INV_ITEMS + 1, InvItem(5000, unknown.hash()));
-    send(a->channel(), Inv(items));
-    log_.wait_for(Level::Debug, "veyd",
-                  "ProtocolEvent::handle_receive_inv(): dropping an inv of 1025 items from " +
-                      a->link.local->address().str());
-
-    items.pop_back();
+    std::vector<InvItem> items(MAX_INV_ITEMS, InvItem(5000, unknown.hash()));
     send(a->channel(), Inv(items));
     EXPECT_EQ(next(a->getdatas), GetData({unknown.hash()}));
     EXPECT_EQ(next(b->invs).items.size(), MAX_INV_ITEMS);
+
+    items.push_back(InvItem(5001, unknown.hash()));
+    send(a->channel(), Inv(items));
+    wait_stopped(a->link.local);
+    EXPECT_TRUE(log_.wait_for(Level::Error, "net::channel::main_receive_loop()",
+                              "Read error on channel " + a->link.local->address().str() + ": Malformed packet"));
 }
 
 TEST_F(ProtocolEventTest, GetDataIsAnsweredFromTheTableThenTheGraphInRequestOrder) {

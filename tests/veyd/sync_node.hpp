@@ -22,6 +22,7 @@
 #include "korvel/net/loopback_link.hpp"
 #include "korvel/system/executor.hpp"
 #include "korvel/system/random.hpp"
+#include "korvel/system/task_handle.hpp"
 #include "veyd/current_time.hpp"
 #include "veyd/event.hpp"
 #include "veyd/event_graph.hpp"
@@ -95,11 +96,13 @@ inline asio::awaitable<korvel::Result<korvel::net::ProtocolBasePtr>> attach_even
                                            node.seen_inventory, node.unread, options);
 }
 
-// The link's options with each end's settings taken from its node.
+// The link's options with each end's settings and channel options taken from its node.
 inline korvel::net::testing::LinkOptions link_options_between(const SyncNode& a, const SyncNode& b,
                                                               korvel::net::testing::LinkOptions options = {}) {
     options.local_settings = a.p2p->settings();
     options.remote_settings = b.p2p->settings();
+    options.local_channel = a.p2p->channel_options();
+    options.remote_channel = b.p2p->channel_options();
     return options;
 }
 
@@ -121,17 +124,32 @@ inline asio::awaitable<korvel::Result<>> join_sync_nodes(const SyncNode& a, cons
     co_return co_await (*pb)->start(executor);
 }
 
+// Holds the subscription, never reading it, until the channel stops.
+inline asio::awaitable<void> hold_unread([[maybe_unused]] korvel::net::MessageSubscription<Event> events,
+                                        korvel::system::Subscription<korvel::Error> stop) {
+    (void)co_await stop.receive();
+    co_await stop.unsubscribe();
+}
+
 // A peer of the node that the caller plays through the link's remote end: it
 // understands the four messages but subscribes to none, so whatever it
-// receives is dropped. One that does not read leaves its socket's data unread.
+// receives is dropped. One that does not read takes the node's first events
+// into a subscription that it never reads: its receive loop then waits, and
+// leaves its socket's data unread, while it can still send.
 inline asio::awaitable<korvel::Result<>> join_raw_peer(const SyncNode& node, const korvel::net::testing::Link& link,
                                                        korvel::system::ExecutorPtr executor,
                                                        ProtocolEventOptions options, bool reads = true) {
     co_await add_event_dispatchers(link.remote);
     auto protocol = co_await attach_event_protocol(node, link.local, options);
     if (!protocol) co_return korvel::fail(protocol.error());
+    if (!reads) {
+        auto events = co_await link.remote->subscribe_msg<Event>();
+        auto stop = co_await link.remote->subscribe_stop();
+        if (!events || !stop) co_return korvel::fail(korvel::ErrorTag::ChannelStopped);
+        korvel::system::TaskHandle::spawn(executor->get_executor(), hold_unread(std::move(*events), std::move(*stop)));
+    }
     link.local->start(executor);
-    if (reads) link.remote->start(executor);
+    link.remote->start(executor);
     co_await node.p2p->store(link.local);
     co_return co_await (*protocol)->start(executor);
 }

@@ -1,27 +1,41 @@
 // One live connection to one peer: its receive loop, which routes every
-// received packet to the channel's message subscriptions, the sends of every
-// protocol, the status record, and the stop that every holder may call.
+// received packet to the channel's message subscriptions, its writer, which
+// sends what the protocols and the broadcasts queue, the status record, and
+// the stop that every holder may call.
 //
 // Lifetime: shared by the node's channel map, the sessions and the protocols,
-// plus the running receive task. Stopping ends the receive loop and tells the
-// subscribers; the connection closes when the last holder lets go.
+// plus the running receive and writer tasks, which hold it until it stops.
+// Stopping ends both tasks, tells the subscribers and closes the connection at
+// once; the record stays readable until the last holder lets go.
+//
+// What a peer can make it hold is bounded: a packet's payload by its command's
+// cap, the outgoing queue in packets and bytes, each subscription's queue in
+// messages and bytes. A peer that takes nothing from a full outgoing queue for
+// the stall time-out, or keeps a subscription's queue full for the heartbeat
+// time, or leaves a frame unfinished for the frame time-out, is cut off.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "korvel/error/error.hpp"
 #include "korvel/net/channel_info.hpp"
+#include "korvel/net/channel_options.hpp"
+#include "korvel/net/channel_writer.hpp"
 #include "korvel/net/message.hpp"
 #include "korvel/net/message_subscriber.hpp"
+#include "korvel/net/outgoing_packet.hpp"
 #include "korvel/net/read_buffer.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/net/transport/transport_stream.hpp"
@@ -47,20 +61,28 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // Starts the receive loop on the executor; called once, by the session
-    // that registers the channel.
+    // Starts the receive loop and the writer on the executor; called once,
+    // by the session that registers the channel. What was sent before goes
+    // out now.
     void start(const system::ExecutorPtr& executor);
 
-    // Sends one message; ChannelStopped once the channel has stopped, also
-    // when this write failed (the failure itself is logged and stops the channel).
+    // Queues one message for the writer, waiting while the outgoing queue is
+    // full: back-pressure on the caller, who serves this peer. Success once
+    // queued; ChannelStopped once the channel has stopped. A write that fails
+    // later is logged and stops the channel.
     template <Message M>
     asio::awaitable<Result<>> send(M message) {
         log_send_start(M::name());
         if (stopped_.load()) {
             co_return fail(ErrorTag::ChannelStopped);
         }
-        co_return co_await send_payload(M::name(), korvel_serial::serialize(message));
+        co_return co_await queue_packet(encode_packet(message));
     }
+
+    // Queues an encoded packet without ever waiting: ChannelTimeout when the
+    // outgoing queue is full (the packet is dropped for this peer),
+    // ChannelStopped once the channel has stopped. For broadcasts.
+    Result<> offer(const OutgoingPacketPtr& packet);
 
     // Every message of type M received from now on. NetworkOperationFailed
     // when M has no dispatcher here, ChannelStopped when the channel has stopped.
@@ -100,13 +122,27 @@ public:
 private:
     using Reader = ReadBuffer<ReadHalf>;
 
-    Channel(std::pair<ReadHalf, WriteHalf> halves, Url address, WeakSessionPtr session);
+    // What the channel takes from its session's node when it is made.
+    struct Setup {
+        bool channel_log = false;
+        std::chrono::steady_clock::duration delivery_wait = kDefaultDeliveryWait;
+        ChannelOptions options;
+    };
+    static Setup setup_of(const WeakSessionPtr& session);
+
+    Channel(std::shared_ptr<TransportStream> stream, Url address, WeakSessionPtr session, const Setup& setup);
 
     asio::awaitable<void> setup_dispatchers();
-    asio::awaitable<Result<>> send_payload(std::string_view command, Bytes payload);
-    asio::awaitable<Result<>> write_packet(Packet packet);
+    asio::awaitable<Result<>> queue_packet(OutgoingPacketPtr packet);
+    void record_sent(std::string_view command);
+    void finish_send(std::string_view command);
+    void watch_stall();
+    void frame_expired();
+    static asio::awaitable<void> stall_watch(ChannelPtr self);
+    static asio::awaitable<void> write_loop(ChannelPtr self);
     static asio::awaitable<void> stop_sequence(ChannelPtr self);
     static asio::awaitable<Result<>> main_receive_loop(ChannelPtr self);
+    static asio::awaitable<Result<>> receive_packets(ChannelPtr self, Reader& reader);
     static asio::awaitable<void> handle_stop(ChannelPtr self, Result<> outcome);
 
     void log_send_start(std::string_view command) const;
@@ -116,8 +152,16 @@ private:
     // Guards the status record; held only for updates, never across a suspension.
     mutable std::mutex info_mutex_;
     channel::ChannelInfo info_;
+    const ChannelOptions options_;
+    // How long a delivery may wait for a full subscription queue: the heartbeat
+    // time, but never less than kMinDeliveryWait.
+    const std::chrono::steady_clock::duration delivery_wait_;
+    std::shared_ptr<TransportStream> stream_;
     system::AsyncLocked<Reader> reader_;
-    system::AsyncLocked<WriteHalf> writer_;
+    ChannelWriter writer_;
+    // Set once by `start`; where the watches run.
+    std::mutex executor_mutex_;
+    std::optional<asio::any_io_executor> executor_;
     // Set once, under stop_lock_; read without it by the sends.
     std::atomic<bool> stopped_{false};
     // Serialises a stop's test-and-set with a stop subscription's test-and-subscribe.

@@ -52,8 +52,18 @@ inline constexpr std::chrono::seconds kTorControlReadIdle{1};
 // Packet framing and the channel.
 // Longest command name a packet may declare; ours are at most 9 bytes ("syncevent").
 inline constexpr std::uint64_t kMaxCommandLength = 255;
-// Largest payload a packet may declare; bounds what one peer can make us hold per packet.
+// Largest payload any command may declare: "syncevent", whose receiver keeps only a prefix of it.
 inline constexpr std::uint64_t kMaxPayloadLength = 32ull * 1024 * 1024;
+// Payload cap of a command without one of its own: unknown commands, and "getaddr", which carries nothing.
+inline constexpr std::uint64_t kDefaultPayloadCap = 64 * 1024;
+// Bytes of the longest VarInt, the count in front of a list.
+inline constexpr std::size_t kMaxVarIntSize = 9;
+// Payload cap of "version" and "verack": a node id or an app version, refused over 256 bytes.
+inline constexpr std::size_t kVersionPayloadCap = 512;
+// Payload cap of "ping" and "pong": a 4-byte nonce, and room for what an older peer may add.
+inline constexpr std::size_t kPingPayloadCap = 8;
+// Payload cap of "addr" and "extaddr": 1,000 addresses (all one message is read for) of ~500 bytes.
+inline constexpr std::size_t kAddrsPayloadCap = 512 * 1024;
 // A payload buffer grows by at most this much (or doubles) ahead of the bytes that arrived.
 inline constexpr std::size_t kPayloadReadChunk = 64 * 1024;
 // Bytes a channel reads ahead from its connection, so small fields cost no read each.
@@ -62,6 +72,20 @@ inline constexpr std::size_t kChannelReadBuffer = 16 * 1024;
 inline constexpr std::size_t kCoalescedPayload = 16 * 1024;
 // Entries the traffic log of a channel keeps between two information queries; the oldest go first.
 inline constexpr std::size_t kChannelTrafficLogCap = 10'000;
+// A frame begun must be complete after this much time spent waiting for the peer's bytes.
+inline constexpr std::chrono::seconds kFrameTimeout{60};
+// Packets queued towards one peer; with the byte bound, what a peer that stops reading can make us hold.
+inline constexpr std::size_t kOutgoingQueuePackets = 1'024;
+// Bytes queued towards one peer; above our largest packet (4,096 leaves), far below a node's memory / peers.
+inline constexpr std::size_t kOutgoingQueueBytes = 256 * 1024;
+// A peer that takes nothing from its full outgoing queue for this long is cut off.
+inline constexpr std::chrono::seconds kOutgoingStallTimeout{5};
+// Decoded messages queued for one subscription before the receive loop waits (back-pressure).
+inline constexpr std::size_t kMessageQueueMessages = 16;
+// Payload bytes queued for one subscription before the receive loop waits; one larger message still goes.
+inline constexpr std::size_t kMessageQueueBytes = 64 * 1024;
+// Shortest wait for room in a full subscription queue (else the heartbeat time): a burst is no fault.
+inline constexpr std::chrono::seconds kMinDeliveryWait{1};
 
 // Hosts store, address exchange and broadcasts.
 // Most peer URLs the hosts store keeps; a new URL beyond it replaces a random one.
@@ -72,8 +96,6 @@ inline constexpr std::size_t kMaxAddrsPerMessage = 1'000;
 inline constexpr std::size_t kMaxAddrsPerReply = 1'000;
 // Threads that run blocking host-name look-ups, away from the executor.
 inline constexpr std::size_t kResolverThreads = 2;
-// Longest a broadcast waits for one peer to take a message before stopping its channel.
-inline constexpr std::chrono::seconds kBroadcastWriteTimeout{30};
 
 // Inbound peers, handshake texts, address replies and retry pauses.
 // Inbound peers at once over every listener: what strangers may hold of our
@@ -88,9 +110,6 @@ inline constexpr std::size_t kMaxHandshakeText = 256;
 // Longest URL the hosts store keeps: well above a 253-byte host name with its
 // scheme and port, so that the bounded store is also bounded in bytes.
 inline constexpr std::size_t kMaxHostUrlLength = 512;
-// Largest "addr" payload; a reply to "getaddr" is built to fit it. (The
-// packet reader caps the "addr" command at the same size.)
-inline constexpr std::size_t kMaxAddrsPayload = 512 * 1024;
 // Shortest pause of a loop between two connection attempts, whatever the
 // settings say: a pause of 0 would spin a core and flood the log.
 inline constexpr std::chrono::milliseconds kMinRetryPause{100};

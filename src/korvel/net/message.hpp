@@ -4,6 +4,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@
 namespace korvel::net {
 
 // `M::name()` is the packet's command and the key of M's dispatcher; it is
-// non-empty, the same for every value, and two types never share it.
+// non-empty, the same for every value, and two types never share it. A type
+// may declare the largest payload it is read from (`max_payload`) and the
+// prefix of it that its decoder uses (`kept_payload`): payload_limits.hpp.
 template <class M>
 concept Message = korvel_serial::Encodable<M> && korvel_serial::Decodable<M> && requires {
     { M::name() } -> std::same_as<std::string_view>;
@@ -38,6 +41,7 @@ struct VersionMessage {
     explicit VersionMessage(std::string id) : node_id(std::move(id)) {}
     std::string node_id;
     static constexpr std::string_view name() { return "version"; }
+    static constexpr std::size_t max_payload = kVersionPayloadCap;
     bool operator==(const VersionMessage&) const = default;
 };
 
@@ -47,6 +51,7 @@ struct VerackMessage {
     explicit VerackMessage(std::string version) : app_version(std::move(version)) {}
     std::string app_version;
     static constexpr std::string_view name() { return "verack"; }
+    static constexpr std::size_t max_payload = kVersionPayloadCap;
     bool operator==(const VerackMessage&) const = default;
 };
 
@@ -55,6 +60,7 @@ struct PingMessage {
     explicit PingMessage(std::uint32_t n) : nonce(n) {}
     std::uint32_t nonce = 0;
     static constexpr std::string_view name() { return "ping"; }
+    static constexpr std::size_t max_payload = kPingPayloadCap;
     bool operator==(const PingMessage&) const = default;
 };
 
@@ -64,6 +70,7 @@ struct PongMessage {
     explicit PongMessage(std::uint32_t n) : nonce(n) {}
     std::uint32_t nonce = 0;
     static constexpr std::string_view name() { return "pong"; }
+    static constexpr std::size_t max_payload = kPingPayloadCap;
     bool operator==(const PongMessage&) const = default;
 };
 
@@ -78,6 +85,7 @@ struct AddrsMessage {
     explicit AddrsMessage(std::vector<Url> urls) : addrs(std::move(urls)) {}
     std::vector<Url> addrs;
     static constexpr std::string_view name() { return "addr"; }
+    static constexpr std::size_t max_payload = kAddrsPayloadCap;
     bool operator==(const AddrsMessage&) const = default;
 };
 
@@ -87,6 +95,7 @@ struct ExtAddrsMessage {
     explicit ExtAddrsMessage(std::vector<Url> urls) : ext_addrs(std::move(urls)) {}
     std::vector<Url> ext_addrs;
     static constexpr std::string_view name() { return "extaddr"; }
+    static constexpr std::size_t max_payload = kAddrsPayloadCap;
     bool operator==(const ExtAddrsMessage&) const = default;
 };
 

@@ -40,13 +40,14 @@ asio::awaitable<std::shared_ptr<MessageDispatcherInterface>> MessageSubsystem::f
     co_return found->second;
 }
 
-asio::awaitable<void> MessageSubsystem::notify(std::string command, Bytes payload) {
+asio::awaitable<Delivery> MessageSubsystem::notify(std::string command, Bytes payload,
+                                                   std::chrono::steady_clock::duration wait_limit) {
     auto dispatcher = co_await find(command);
     if (!dispatcher) {
         dispatch_detail::log_no_dispatcher(command);
-        co_return;
+        co_return Delivery::Done;
     }
-    co_await dispatcher->trigger(std::move(payload));
+    co_return co_await dispatcher->trigger(std::move(payload), wait_limit);
 }
 
 asio::awaitable<void> MessageSubsystem::trigger_error(Error error) {

@@ -3,10 +3,16 @@
 // message type; a dispatcher decodes a payload once and hands the one shared,
 // immutable value to every subscription of that type. Errors (the channel's
 // stop) travel the same way, so a task waiting for a message learns of it.
+//
+// Each subscription's queue is bounded (constants.hpp): a delivery waits for
+// room, so the receive loop, and with it the peer's socket, is held back by
+// a slow handler; a wait longer than the caller's limit ends the delivery as
+// Stalled. Errors never wait: a stop reaches a full queue too.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,11 +24,14 @@
 #include <vector>
 
 #include "korvel/error/error.hpp"
+#include "korvel/net/constants.hpp"
 #include "korvel/net/message.hpp"
+#include "korvel/net/payload_limits.hpp"
 #include "korvel/serial/codec.hpp"
 #include "korvel/system/async_mutex.hpp"
 #include "korvel/system/queue.hpp"
 #include "korvel/system/random.hpp"
+#include "korvel/system/timeout.hpp"
 
 namespace korvel::net {
 
@@ -34,13 +43,23 @@ using korvel_serial::Bytes;
 template <class M>
 using MessageResult = Result<std::shared_ptr<const M>>;
 
+// How a delivery ended: handed to every subscription (or dropped: no
+// dispatcher, not decodable), or stopped because a subscription's queue
+// stayed full for longer than the delivery may wait.
+enum class Delivery : std::uint8_t { Done, Stalled };
+
+// The wait a delivery allows a full queue when the caller names none.
+inline constexpr std::chrono::steady_clock::duration kDefaultDeliveryWait =
+    std::chrono::seconds(kDefaultChannelHeartbeatSeconds);
+
 // The type-independent face of a dispatcher, as the subsystem's table holds it.
 class MessageDispatcherInterface {
 public:
     virtual ~MessageDispatcherInterface() = default;
     // Decodes the payload and delivers the message; a payload that does not
-    // decode is dropped with a debug record.
-    virtual asio::awaitable<void> trigger(Bytes payload) = 0;
+    // decode is dropped with a debug record. Waits at most `wait_limit` for
+    // room in each full queue.
+    virtual asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit) = 0;
     virtual asio::awaitable<void> trigger_error(Error error) = 0;
 };
 
@@ -94,7 +113,8 @@ public:
     explicit MessageDispatcher(system::RandomSource source = system::random_u64) : source_(std::move(source)) {}
 
     asio::awaitable<MessageSubscription<M>> subscribe() {
-        auto [sender, receiver] = system::unbounded_queue<MessageResult<M>>();
+        auto [sender, receiver] =
+            system::bounded_queue<MessageResult<M>>(system::QueueBounds{kMessageQueueMessages, kMessageQueueBytes});
         auto subs = co_await subs_.lock();
         // A fresh id, never one in use: taking over an id would silently close
         // the older subscription's queue.
@@ -106,35 +126,88 @@ public:
         co_return MessageSubscription<M>(id, std::move(receiver), this->shared_from_this());
     }
 
-    asio::awaitable<void> trigger(Bytes payload) override {
+    asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit) override {
+        // The payload's size stands for the decoded message's in the queues' byte bound.
+        const std::size_t weight = payload.size();
         auto decoded = korvel_serial::deserialize<M>(payload);
         payload = Bytes();
         if (!decoded) {
             dispatch_detail::log_decode_failure(decoded.error());
-            co_return;
+            co_return Delivery::Done;
         }
-        co_await trigger_all(std::make_shared<const M>(std::move(*decoded)));
+        auto message = std::make_shared<const M>(std::move(*decoded));
+        co_return co_await deliver(std::move(message), weight, wait_limit);
     }
 
-    asio::awaitable<void> trigger_error(Error error) override { co_await trigger_all(fail(std::move(error))); }
+    asio::awaitable<void> trigger_error(Error error) override {
+        const MessageResult<M> result = fail(std::move(error));
+        auto subs = co_await subs_.lock();
+        log_delivery("START, message=", false, subs->size());
+        std::erase_if(*subs, [&result](const auto& entry) { return !entry.second.send(MessageResult<M>(result)); });
+        log_delivery("END, msg=", false, subs->size());
+    }
 
 private:
-    // One hold of the lock serves the whole fan-out and removes the entries
-    // of released subscriptions; queues are unbounded, so nothing waits here.
-    asio::awaitable<void> trigger_all(MessageResult<M> result) {
-        auto subs = co_await subs_.lock();
-        const bool logged = dispatch_detail::delivery_logged();
-        if (logged) {
-            dispatch_detail::log_delivery("START, message=", result.has_value(), M::name(), subs->size());
+    using Sender = system::QueueSender<MessageResult<M>>;
+
+    // The queues are filled outside the lock, since a full one is waited for;
+    // a subscription taken meanwhile may miss this message. Entries of
+    // released subscriptions go afterwards.
+    asio::awaitable<Delivery> deliver(std::shared_ptr<const M> message, std::size_t weight,
+                                      std::chrono::steady_clock::duration wait_limit) {
+        std::vector<std::pair<std::uint64_t, Sender>> targets;
+        {
+            auto subs = co_await subs_.lock();
+            log_delivery("START, message=", true, subs->size());
+            targets.assign(subs->begin(), subs->end());
         }
-        std::erase_if(*subs, [&result](const auto& entry) { return !entry.second.send(MessageResult<M>(result)); });
-        if (logged) {
-            dispatch_detail::log_delivery("END, msg=", result.has_value(), M::name(), subs->size());
+        const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+        std::vector<std::uint64_t> released;
+        Delivery outcome = Delivery::Done;
+        for (const auto& [id, sender] : targets) {
+            const auto sent = co_await put(sender, MessageResult<M>(message), weight, deadline);
+            if (sent == system::Offer::Closed) {
+                released.push_back(id);
+            } else if (sent == system::Offer::Full) {
+                outcome = Delivery::Stalled;
+                break;
+            }
+        }
+        auto subs = co_await subs_.lock();
+        for (const auto id : released) {
+            subs->erase(id);
+        }
+        log_delivery("END, msg=", true, subs->size());
+        co_return outcome;
+    }
+
+    // Full only when the queue stayed full until the deadline.
+    static asio::awaitable<system::Offer> put(const Sender& sender, MessageResult<M> value, std::size_t weight,
+                                              std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const auto offered = sender.try_send(std::move(value), weight);
+            if (offered != system::Offer::Full) {
+                co_return offered;
+            }
+            const auto left = deadline - std::chrono::steady_clock::now();
+            const auto room = co_await system::timeout(sender.wait_room(weight), left);
+            if (!room) {
+                co_return system::Offer::Full;
+            }
+            if (!*room) {
+                co_return system::Offer::Closed;
+            }
+        }
+    }
+
+    static void log_delivery(std::string_view phase, bool ok, std::size_t subs) {
+        if (dispatch_detail::delivery_logged()) {
+            dispatch_detail::log_delivery(phase, ok, M::name(), subs);
         }
     }
 
     system::RandomSource source_;
-    system::AsyncLocked<std::unordered_map<std::uint64_t, system::QueueSender<MessageResult<M>>>> subs_;
+    system::AsyncLocked<std::unordered_map<std::uint64_t, Sender>> subs_;
 };
 
 // The channel's table from command name to dispatcher.
@@ -144,6 +217,7 @@ public:
     // whose subscriptions then receive nothing more.
     template <Message M>
     asio::awaitable<void> add_dispatch() {
+        know_command<M>();
         auto dispatchers = co_await dispatchers_.lock();
         dispatchers->insert_or_assign(std::string(M::name()), std::make_shared<MessageDispatcher<M>>());
     }
@@ -163,8 +237,10 @@ public:
     }
 
     // Routes one received packet and returns once it has been delivered. An
-    // unknown command is dropped with a warning.
-    asio::awaitable<void> notify(std::string command, Bytes payload);
+    // unknown command is dropped with a warning. Waits at most `wait_limit`
+    // for room in each full subscription queue.
+    asio::awaitable<Delivery> notify(std::string command, Bytes payload,
+                                     std::chrono::steady_clock::duration wait_limit = kDefaultDeliveryWait);
 
     // Hands the error to every subscription of every type. The table stays
     // locked meanwhile, so it cannot change while the error goes out.

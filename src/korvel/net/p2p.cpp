@@ -1,11 +1,5 @@
 #include "korvel/net/p2p.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <random>
 
@@ -16,7 +10,6 @@
 #include "korvel/net/session/outbound_session.hpp"
 #include "korvel/net/session/seedsync_session.hpp"
 #include "korvel/net/thread_rng.hpp"
-#include "korvel/system/timeout.hpp"
 
 namespace korvel::net {
 namespace {
@@ -47,7 +40,7 @@ P2p::P2p(Settings settings, P2pOptions options)
       stop_subscriber_(system::Subscriber<std::monostate>::make()),
       hosts_(Hosts::make(settings.localnet, std::move(options.resolver))),
       settings_(std::make_shared<Settings>(std::move(settings))),
-      broadcast_write_timeout_(options.broadcast_write_timeout) {}
+      channel_options_(options.channel) {}
 
 asio::awaitable<P2pPtr> P2p::make(Settings settings, P2pOptions options) {
     P2pPtr p2p(new P2p(std::move(settings), std::move(options)));
@@ -147,8 +140,9 @@ asio::awaitable<ChannelPtr> P2p::random_channel() {
     co_return std::next(copy.begin(), static_cast<std::ptrdiff_t>(pick(rng)))->second;
 }
 
-asio::awaitable<void> P2p::broadcast_to(Sender send, std::vector<Url> exclude, BroadcastTexts texts) {
-    // A snapshot: the map stays free for store and remove while the sends run.
+asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude,
+                                        BroadcastTexts texts) {
+    // A snapshot: the map stays free for store and remove while the packet is queued.
     std::vector<ChannelPtr> targets;
     {
         auto map = co_await channels_.lock();
@@ -162,26 +156,12 @@ asio::awaitable<void> P2p::broadcast_to(Sender send, std::vector<Url> exclude, B
         KLOG_ERROR_LIMITED(texts.target, "{}: No connected channels found", texts.prefix);
         co_return;
     }
-    const auto executor = co_await asio::this_coro::executor;
-    using Op =
-        decltype(asio::co_spawn(executor, send_bounded(send, targets.front(), texts), asio::deferred));
-    std::vector<Op> sends;
-    for (auto& channel : targets) {
-        sends.push_back(
-            asio::co_spawn(executor, send_bounded(send, std::move(channel), texts), asio::deferred));
+    for (const auto& channel : targets) {
+        if (auto queued = channel->offer(packet); !queued) {
+            KLOG_ERROR_LIMITED(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
+                       channel->address().str(), queued.error().display());
+        }
     }
-    co_await asio::experimental::make_parallel_group(std::move(sends))
-        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-}
-
-asio::awaitable<void> P2p::send_bounded(const Sender& send, ChannelPtr channel, BroadcastTexts texts) {
-    auto outcome = co_await system::timeout(send(channel), broadcast_write_timeout_);
-    if (outcome && *outcome) co_return;
-    const Error error = outcome ? outcome->error() : Error(ErrorTag::ChannelTimeout);
-    KLOG_ERROR_LIMITED(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
-               channel->address().str(), error.display());
-    // A peer that stopped reading must not hold up the next broadcast either.
-    if (!outcome) co_await channel->stop();
 }
 
 asio::awaitable<P2pState> P2p::state() { co_return *co_await state_.lock(); }

@@ -19,10 +19,12 @@
 
 #include "korvel/error/error.hpp"
 #include "korvel/net/channel.hpp"
+#include "korvel/net/channel_options.hpp"
 #include "korvel/net/constants.hpp"
 #include "korvel/net/hosts.hpp"
 #include "korvel/net/hosts_resolver.hpp"
 #include "korvel/net/message.hpp"
+#include "korvel/net/outgoing_packet.hpp"
 #include "korvel/net/protocol/protocol_registry.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/async_mutex.hpp"
@@ -47,8 +49,8 @@ std::string_view to_string(P2pState state);
 struct P2pOptions {
     // Answers the hosts filters' look-ups.
     Resolver resolver = system_resolver();
-    // Longest one broadcast send may take before its channel is stopped.
-    std::chrono::steady_clock::duration broadcast_write_timeout = kBroadcastWriteTimeout;
+    // The time-outs and queue bounds of the node's channels.
+    ChannelOptions channel;
 };
 
 class P2p : public std::enable_shared_from_this<P2p> {
@@ -85,18 +87,19 @@ public:
     // A connected channel picked uniformly at random, never a seed's.
     asio::awaitable<ChannelPtr> random_channel();
 
-    // Sends a copy of the message to every connected channel at once. No lock
-    // is held while sending, and a channel whose peer does not take the data
-    // within the write time-out is stopped. Always succeeds.
+    // Encodes the message once and queues it on every connected channel. It
+    // never waits on a peer: a channel whose outgoing queue is full misses
+    // this message (logged as a failed send) and is cut off by its writer
+    // if its peer keeps taking nothing. Always succeeds.
     template <Message M>
     asio::awaitable<Result<>> broadcast(M message) {
-        co_await broadcast_to(sender_of(std::move(message)), {}, kBroadcastTexts);
+        co_await broadcast_to(encode_packet(message), {}, kBroadcastTexts);
         co_return Result<>{};
     }
     // As `broadcast`, skipping the channels whose address is listed.
     template <Message M>
     asio::awaitable<Result<>> broadcast_with_exclude(M message, std::vector<Url> exclude) {
-        co_await broadcast_to(sender_of(std::move(message)), std::move(exclude), kExcludeTexts);
+        co_await broadcast_to(encode_packet(message), std::move(exclude), kExcludeTexts);
         co_return Result<>{};
     }
 
@@ -105,6 +108,7 @@ public:
     asio::awaitable<nlohmann::json> get_info();
 
     SettingsPtr settings() const { return settings_; }
+    const ChannelOptions& channel_options() const { return channel_options_; }
     HostsPtr hosts() const { return hosts_; }
     ProtocolRegistry& protocol_registry() { return protocol_registry_; }
     system::AsyncLocked<ChannelMap>& channels() { return channels_; }
@@ -118,7 +122,6 @@ public:
     asio::awaitable<system::Subscription<Result<ChannelPtr>>> subscribe_channel();
 
 private:
-    using Sender = std::function<asio::awaitable<Result<>>(ChannelPtr)>;
     struct BroadcastTexts {
         const char* target;
         const char* prefix;
@@ -129,18 +132,7 @@ private:
 
     P2p(Settings settings, P2pOptions options);
 
-    template <Message M>
-    static Sender sender_of(M message) {
-        auto shared = std::make_shared<const M>(std::move(message));
-        return [shared](ChannelPtr channel) { return send_shared(std::move(channel), shared); };
-    }
-    template <Message M>
-    static asio::awaitable<Result<>> send_shared(ChannelPtr channel, std::shared_ptr<const M> message) {
-        co_return co_await channel->send(*message);
-    }
-
-    asio::awaitable<void> broadcast_to(Sender send, std::vector<Url> exclude, BroadcastTexts texts);
-    asio::awaitable<void> send_bounded(const Sender& send, ChannelPtr channel, BroadcastTexts texts);
+    asio::awaitable<void> broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude, BroadcastTexts texts);
     asio::awaitable<void> set_state(P2pState state);
 
     system::AsyncLocked<std::unordered_set<Url>> pending_;
@@ -155,7 +147,7 @@ private:
     system::AsyncLocked<P2pState> state_{P2pState::Open};
     SettingsPtr settings_;
     system::AsyncLocked<bool> discovery_{false};
-    std::chrono::steady_clock::duration broadcast_write_timeout_;
+    const ChannelOptions channel_options_;
 };
 
 }  // namespace korvel::net

@@ -19,19 +19,45 @@ void append(Bytes& out, std::span<const std::uint8_t> bytes) { out.insert(out.en
 
 }  // namespace
 
-OutgoingFrame::OutgoingFrame(const Packet& packet) : packet_(packet) {
-    const auto command_length = korvel_serial::varint_form(packet.command.size());
-    const auto payload_length = korvel_serial::varint_form(packet.payload.size());
-    const bool coalesce = packet.payload.size() <= kCoalescedPayload;
-    magic_end_ = kPacketMagic.size();
-    command_end_ = magic_end_ + command_length.size + packet.command.size();
-    payload_end_ = command_end_ + payload_length.size + packet.payload.size();
+SendRecords::SendRecords(std::string_view command, std::size_t payload_size)
+    : command_(command),
+      payload_size_(payload_size),
+      magic_end_(kPacketMagic.size()),
+      command_end_(magic_end_ + korvel_serial::varint_form(command.size()).size + command.size()),
+      payload_length_size_(korvel_serial::varint_form(payload_size).size),
+      payload_end_(command_end_ + payload_length_size_ + payload_size) {}
 
-    head_.reserve(command_end_ + payload_length.size + (coalesce ? packet.payload.size() : 0));
-    append(head_, kPacketMagic);
-    append(head_, command_length.span());
-    append(head_, std::span(reinterpret_cast<const std::uint8_t*>(packet.command.data()), packet.command.size()));
-    append(head_, payload_length.span());
+bool SendRecords::record(std::size_t written) {
+    if (recorded_ == 0) {
+        KLOG_DEBUG(kTarget, "sending magic...");
+        recorded_ = 1;
+    }
+    if (recorded_ == 1 && written >= magic_end_) {
+        KLOG_DEBUG(kTarget, "sent magic...");
+        recorded_ = 2;
+    }
+    if (recorded_ == 2 && written >= command_end_) {
+        KLOG_DEBUG(kTarget, "sent command: {}", command_);
+        recorded_ = 3;
+    }
+    if (recorded_ == 3 && written >= payload_end_) {
+        KLOG_DEBUG(kTarget, "sent payload {} bytes", payload_size_);
+        recorded_ = 4;
+    }
+    return recorded_ == 4;
+}
+
+void append_header(Bytes& out, std::string_view command, std::size_t payload_size) {
+    append(out, kPacketMagic);
+    append(out, korvel_serial::varint_form(command.size()).span());
+    append(out, std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()));
+    append(out, korvel_serial::varint_form(payload_size).span());
+}
+
+OutgoingFrame::OutgoingFrame(const Packet& packet) : records_(packet.command, packet.payload.size()) {
+    const bool coalesce = packet.payload.size() <= kCoalescedPayload;
+    head_.reserve(records_.header_size() + (coalesce ? packet.payload.size() : 0));
+    append_header(head_, packet.command, packet.payload.size());
     if (coalesce) {
         append(head_, packet.payload);
     } else {
@@ -39,24 +65,7 @@ OutgoingFrame::OutgoingFrame(const Packet& packet) : packet_(packet) {
     }
 }
 
-void OutgoingFrame::record_progress(std::size_t written) {
-    if (recorded_ == 0 && written >= magic_end_) {
-        KLOG_DEBUG(kTarget, "sent magic...");
-        recorded_ = 1;
-    }
-    if (recorded_ == 1 && written >= command_end_) {
-        KLOG_DEBUG(kTarget, "sent command: {}", packet_.command);
-        recorded_ = 2;
-    }
-    if (recorded_ == 2 && written >= payload_end_) {
-        KLOG_DEBUG(kTarget, "sent payload {} bytes", packet_.payload.size());
-        recorded_ = 3;
-    }
-}
-
 void empty_command() { invariant_failure("assertion failed: !packet.command.is_empty()"); }
-
-void log_sending_magic() { KLOG_DEBUG(kTarget, "sending magic..."); }
 
 void log_reading_magic() { KLOG_DEBUG(kTarget, "reading magic..."); }
 

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "korvel/error/error.hpp"
 #include "korvel/net/constants.hpp"
+#include "korvel/net/payload_limits.hpp"
 #include "korvel/serial/codec.hpp"
 
 namespace korvel::net {
@@ -49,6 +51,32 @@ concept ByteSink = requires(S& s, std::span<const std::byte> bytes) {
 
 namespace packet_detail {
 
+// The debug records of one packet's write: "sending magic..." first, then
+// each "sent" record once the bytes written so far complete its field.
+class SendRecords {
+public:
+    SendRecords(std::string_view command, std::size_t payload_size);
+
+    // Bytes of the packet before its payload.
+    std::size_t header_size() const { return command_end_ + payload_length_size_; }
+    std::size_t size() const { return payload_end_; }
+    // Writes the records that the first `written` bytes of the packet call
+    // for and that have not been written yet; true once all are.
+    bool record(std::size_t written);
+
+private:
+    std::string_view command_;
+    std::size_t payload_size_;
+    std::size_t magic_end_;
+    std::size_t command_end_;
+    std::size_t payload_length_size_;
+    std::size_t payload_end_;
+    int recorded_ = 0;
+};
+
+// Magic, command and payload length: all of a packet that precedes its payload.
+void append_header(Bytes& out, std::string_view command, std::size_t payload_size);
+
 // The bytes of one packet ready for the stream: the frame header, with the
 // payload in the same piece when it is small, so that most packets leave in
 // one write without a second pass over large payloads.
@@ -59,22 +87,15 @@ public:
     std::span<const std::byte> head() const { return std::as_bytes(std::span(head_)); }
     // Empty when the payload travels in the head.
     std::span<const std::byte> tail() const { return tail_; }
-    // Writes the "sent" records of every field that the first `written` bytes
-    // complete and that has not been recorded yet.
-    void record_progress(std::size_t written);
+    void record_progress(std::size_t written) { records_.record(written); }
 
 private:
-    const Packet& packet_;
+    SendRecords records_;
     Bytes head_;
     std::span<const std::byte> tail_;
-    std::size_t magic_end_ = 0;
-    std::size_t command_end_ = 0;
-    std::size_t payload_end_ = 0;
-    int recorded_ = 0;
 };
 
 [[noreturn]] void empty_command();
-void log_sending_magic();
 void log_reading_magic();
 void log_read_magic(const std::array<std::uint8_t, 4>& magic);
 void log_read_command(const std::string& command);
@@ -124,6 +145,20 @@ asio::awaitable<Result<std::uint64_t>> read_varint(S& source) {
     co_return varint_value(bytes[0], tail);
 }
 
+// Reads and drops `length` bytes, a chunk at a time.
+template <ByteSource S>
+asio::awaitable<Result<void>> skip(S& source, std::uint64_t length) {
+    Bytes scratch(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChannelReadBuffer)));
+    while (length > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, scratch.size()));
+        if (auto r = co_await read_exact(source, std::span(scratch).first(chunk)); !r) {
+            co_return fail(std::move(r.error()));
+        }
+        length -= chunk;
+    }
+    co_return Result<void>{};
+}
+
 // The buffer grows with the bytes that arrive, never straight to a size the
 // peer merely declared.
 template <ByteSource S>
@@ -170,8 +205,8 @@ asio::awaitable<Result<void>> send_packet(S& sink, Packet packet) {
     if (packet.command.empty()) {
         packet_detail::empty_command();
     }
-    packet_detail::log_sending_magic();
     packet_detail::OutgoingFrame frame(packet);
+    frame.record_progress(0);
     std::size_t written = 0;
     if (auto r = co_await packet_detail::write_piece(sink, frame.head(), frame, written); !r) {
         co_return r;
@@ -179,11 +214,13 @@ asio::awaitable<Result<void>> send_packet(S& sink, Packet packet) {
     co_return co_await packet_detail::write_piece(sink, frame.tail(), frame, written);
 }
 
-// Reads the next packet. A bad magic or a declared length above the caps is
-// MalformedPacket, a command that is not UTF-8 is Utf8Error, a stream that ends
-// inside the packet is Io UnexpectedEof. Nothing is read past a failing field.
+// Reads the next packet. A bad magic or a declared length above the command's
+// cap (`limits`) is MalformedPacket, a command that is not UTF-8 is Utf8Error,
+// a stream that ends inside the packet is Io UnexpectedEof. Nothing is read
+// past a failing field. Of a payload longer than the command's kept prefix,
+// the rest is read and dropped: the packet holds the prefix only.
 template <ByteSource S>
-asio::awaitable<Result<Packet>> read_packet(S& source) {
+asio::awaitable<Result<Packet>> read_packet(S& source, PayloadLimitsLookup limits = payload_limits) {
     packet_detail::log_reading_magic();
     std::array<std::uint8_t, 4> magic{};
     if (auto r = co_await packet_detail::read_exact(source, std::span(magic)); !r) {
@@ -215,14 +252,19 @@ asio::awaitable<Result<Packet>> read_packet(S& source) {
     if (!payload_length) {
         co_return fail(std::move(payload_length.error()));
     }
-    if (*payload_length > kMaxPayloadLength) {
+    const PayloadLimits cap = limits(*command);
+    if (*payload_length > kMaxPayloadLength || *payload_length > cap.max) {
         co_return fail(ErrorTag::MalformedPacket);
     }
-    auto payload = co_await packet_detail::read_payload(source, *payload_length);
+    const std::uint64_t kept = std::min(*payload_length, cap.kept);
+    auto payload = co_await packet_detail::read_payload(source, kept);
     if (!payload) {
         co_return fail(std::move(payload.error()));
     }
-    packet_detail::log_read_payload(payload->size());
+    if (auto r = co_await packet_detail::skip(source, *payload_length - kept); !r) {
+        co_return fail(std::move(r.error()));
+    }
+    packet_detail::log_read_payload(*payload_length);
     co_return Packet{std::move(*command), std::move(*payload)};
 }
 

@@ -20,6 +20,9 @@ public:
     ReadBuffer(S source, std::size_t capacity) : source_(std::move(source)), buffer_(capacity) {}
 
     asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> out) {
+        if (out.empty()) {
+            co_return 0;
+        }
         if (begin_ == end_) {
             if (out.size() >= buffer_.size()) {
                 co_return co_await source_.read_some(out);
@@ -37,8 +40,31 @@ public:
         co_return n;
     }
 
-    // Fills `out` from what is buffered, without suspending, when enough is there.
+    // Waits until at least one byte is buffered; UnexpectedEof when the
+    // stream ends first.
+    asio::awaitable<Result<>> wait_for_bytes() {
+        if (begin_ != end_) {
+            co_return Result<>{};
+        }
+        auto n = co_await source_.read_some(std::span(buffer_));
+        if (!n) {
+            co_return fail(std::move(n.error()));
+        }
+        if (*n == 0) {
+            co_return fail(Error::io(IoErrorKind::UnexpectedEof));
+        }
+        begin_ = 0;
+        end_ = *n;
+        co_return Result<>{};
+    }
+
+    // Fills `out` from what is buffered, without suspending, when enough is
+    // there. An empty `out` (an empty command) takes nothing: its data() may
+    // be null, which memcpy must never see.
     bool take_buffered(std::span<std::byte> out) {
+        if (out.empty()) {
+            return true;
+        }
         if (end_ - begin_ < out.size()) {
             return false;
         }

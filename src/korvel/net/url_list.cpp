@@ -29,11 +29,11 @@ std::string debug(const std::vector<Url>& urls) {
 std::vector<Url> addrs_reply(std::vector<Url> urls) {
     std::size_t whole = korvel_serial::varint_form(urls.size()).size;
     for (const auto& url : urls) whole += encoded_size(url);
-    if (urls.size() <= kMaxAddrsPerReply && whole <= kMaxAddrsPayload) return urls;
+    if (urls.size() <= kMaxAddrsPerReply && whole <= kAddrsPayloadCap) return urls;
 
     std::shuffle(urls.begin(), urls.end(), ThreadRng{});
     // A count of at most kMaxAddrsPerReply takes no more room than that number's.
-    std::size_t room = kMaxAddrsPayload - korvel_serial::varint_form(kMaxAddrsPerReply).size;
+    std::size_t room = kAddrsPayloadCap - korvel_serial::varint_form(kMaxAddrsPerReply).size;
     std::vector<Url> reply;
     for (auto& url : urls) {
         if (reply.size() == kMaxAddrsPerReply) break;

@@ -12,7 +12,7 @@ namespace korvel::net {
 std::string debug(const std::vector<Url>& urls);
 
 // The URLs of one "addr" message: all of `urls` when there are at most
-// kMaxAddrsPerReply and their payload fits kMaxAddrsPayload bytes, else a
+// kMaxAddrsPerReply and their payload fits kAddrsPayloadCap bytes, else a
 // random subset of at most kMaxAddrsPerReply that fits.
 std::vector<Url> addrs_reply(std::vector<Url> urls);
 

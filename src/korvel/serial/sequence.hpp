@@ -49,6 +49,28 @@ DecodeResult<std::vector<T, Alloc>> decode_sequence(Cursor& in, std::uint64_t ke
     return items;
 }
 
+// Decodes the first `keep` elements of a sequence and reads nothing after
+// them. Only for elements that any bytes of their size decode as, so that
+// the unread rest could never have made the input invalid.
+template <class T>
+DecodeResult<std::vector<T>> decode_sequence_prefix(Cursor& in, std::uint64_t keep) {
+    auto count = korvel_serial::decode<VarInt>(in);
+    if (!count) {
+        return std::unexpected(count.error());
+    }
+    const std::uint64_t taken = std::min(count->value, keep);
+    std::vector<T> items;
+    items.reserve(sequence_reserve<T>(taken, in.remaining()));
+    for (std::uint64_t i = 0; i < taken; ++i) {
+        auto item = korvel_serial::decode<T>(in);
+        if (!item) {
+            return std::unexpected(item.error());
+        }
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
 template <class T, class Alloc>
 struct Codec<std::vector<T, Alloc>> {
     static std::size_t encode(Bytes& out, const std::vector<T, Alloc>& items) {

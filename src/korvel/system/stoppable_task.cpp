@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "korvel/log/log.hpp"
 #include "korvel/system/race.hpp"
+#include "korvel/system/task_failure.hpp"
 #include "korvel/system/task_handle.hpp"
 
 namespace korvel::system {
@@ -36,9 +38,12 @@ asio::awaitable<void> StoppableTask::run(StoppableTaskPtr self, asio::awaitable<
     if (start == RaceStart::B || !self->stop_recv_.try_receive()) {
         // The loser is cancelled and has ended before `race` returns, so
         // whatever main held is released before the handler starts.
-        auto winner = co_await race(self->stop_recv_.receive(), std::move(main), start);
-        if (winner.index() == 1) {
-            outcome = std::move(std::get<1>(winner));
+        auto winner = co_await catch_failure(race(self->stop_recv_.receive(), std::move(main), start));
+        if (!winner) {
+            // Ends like a stopped task: the handler still runs once, with the stop value.
+            KLOG_ERROR("system::stoppable_task", "Task ended by an exception: {}", describe(winner.error()));
+        } else if (winner->index() == 1) {
+            outcome = std::move(std::get<1>(*winner));
         }
     } else {
         // Never started, but its frame may hold what main was given: release

@@ -1,6 +1,8 @@
 // One long-lived activity run as a detached task that any other task can end.
 // The main awaitable is raced against a stop signal; whichever comes first,
 // its outcome goes to the stop handler, which runs exactly once per start.
+// A main that throws (anything but its cancellation) is logged at error level
+// and ends as if stopped: the handler gets the stop value.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -3,29 +3,16 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <exception>
 
+#include "korvel/log/log.hpp"
 #include "korvel/system/event.hpp"
+#include "korvel/system/task_failure.hpp"
 
 namespace korvel::system {
-namespace {
-
-bool is_cancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
 
 struct TaskHandle::State {
     explicit State(asio::any_io_executor s) : strand(std::move(s)) {}
@@ -41,7 +28,7 @@ TaskHandle TaskHandle::spawn(const asio::any_io_executor& executor, asio::awaita
                    asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
                        state->ended.set();
                        if (error && !is_cancellation(error)) {
-                           std::rethrow_exception(error);
+                           KLOG_ERROR("system::task_handle", "Task ended by an exception: {}", describe(error));
                        }
                    }));
     return TaskHandle(std::move(state));

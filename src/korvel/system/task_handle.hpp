@@ -14,8 +14,9 @@ namespace asio = boost::asio;
 class TaskHandle {
 public:
     // Starts `task` on a new strand of `executor`. An exception other than
-    // the one of its own cancellation escapes to the executor's thread: that
-    // is a bug in the task, never a way to report a failure.
+    // the one of its own cancellation ends the task with an error line; it
+    // never reaches the executor's thread. Owners that must learn of such an
+    // end (to stop a channel) catch it inside the task.
     static TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
     // Asks the task to stop at its current suspension point; returns at once.

@@ -13,82 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "channel_testing.hpp"
+#include "channel_fixture.hpp"
 #include "korvel/system/task_handle.hpp"
-#include "net_testing.hpp"
-#include "support/executor_fixture.hpp"
 
 namespace korvel::net {
 namespace {
 
+using testing::ChannelTest;
 using testing::FakeSession;
 using testing::hex;
+using testing::kAddress;
 using testing::logged;
 using testing::messages;
 using testing::SocketPair;
 using veyd_test::LogCapture;
-
-constexpr const char* kAddress = "tcp://127.0.0.1:4444";
-
-// Lets run() carry values that have no default (what co_spawn's handler needs).
-template <class T>
-asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> op) {
-    co_return co_await std::move(op);
-}
-
-class ChannelTest : public veyd_test::ExecutorTest {
-protected:
-    template <class T>
-    T get(asio::awaitable<T> op) {
-        return std::move(*run(optional_of(std::move(op))));
-    }
-
-    ChannelPtr make_channel(TransportStreamPtr stream, bool channel_log = false) {
-        session_ = std::make_shared<FakeSession>(2, channel_log);
-        return run(Channel::make(std::move(stream), *Url::parse(kAddress), session_));
-    }
-
-    // A channel on one end of a socket pair; the test speaks raw bytes on the other.
-    ChannelPtr channel_with_raw_peer(bool channel_log = false) {
-        return make_channel(pair_.stream(), channel_log);
-    }
-
-    template <class M>
-    MessageSubscription<M> subscribe(const ChannelPtr& channel) {
-        return get([&]() -> asio::awaitable<MessageSubscription<M>> {
-            auto sub = co_await channel->subscribe_msg<M>();
-            EXPECT_TRUE(sub);
-            co_return std::move(*sub);
-        }());
-    }
-
-    system::Subscription<Error> subscribe_stop(const ChannelPtr& channel) {
-        return get([&]() -> asio::awaitable<system::Subscription<Error>> {
-            auto sub = co_await channel->subscribe_stop();
-            EXPECT_TRUE(sub);
-            co_return std::move(*sub);
-        }());
-    }
-
-    template <class M>
-    MessageResult<M> receive(MessageSubscription<M>& sub) {
-        return get(sub.receive());
-    }
-
-    Result<Error> receive(system::Subscription<Error>& sub) { return get(sub.receive()); }
-
-    template <class M>
-    Result<> send(const ChannelPtr& channel, M message) {
-        return run(channel->send(std::move(message)));
-    }
-
-    void stop(const ChannelPtr& channel) { run(channel->stop()); }
-
-    void write_raw(const Bytes& bytes) { asio::write(pair_.peer, asio::buffer(bytes)); }
-
-    SocketPair pair_{executor_->get_executor()};
-    std::shared_ptr<FakeSession> session_;
-};
 
 TEST_F(ChannelTest, FreshChannelHasAnEmptyRecordAndTheBaseDispatchers) {
     for (bool channel_log : {false, true}) {
@@ -145,10 +83,29 @@ TEST_F(ChannelTest, ReceivedPacketsReachSubscribersAndTheRecord) {
     stop(channel);
 }
 
-TEST_F(ChannelTest, SendWritesOnePacketAndRecordsIt) {
+// Through the channel's own buffered reader over a real connection: the
+// empty command reads no bytes into a buffer that has none.
+TEST_F(ChannelTest, EmptyCommandIsWarnedAboutAndTheChannelGoesOn) {
+    LogCapture capture(log::Level::Warn);
+    auto channel = channel_with_raw_peer();
+    auto pings = subscribe<PingMessage>(channel);
+    channel->start(executor_);
+    write_raw(hex("d9 ef b6 7d 00 00"));
+    write_raw(hex("d9 ef b6 7d 00 00 d9 ef b6 7d 04 70 69 6e 67 04 04 03 02 01"));
+    auto ping = receive(pings);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ((*ping)->nonce, 0x01020304u);
+    EXPECT_EQ(messages(capture, "net::message_subscriber::notify()"),
+              (std::vector<std::string>(2, "Command '' did not find a dispatcher")));
+    stop(channel);
+}
+
+TEST_F(ChannelTest, SendQueuesOnePacketThatTheWriterSendsAtTheStart) {
     LogCapture capture(log::Level::Debug);
     auto channel = channel_with_raw_peer(true);
     ASSERT_TRUE(send(channel, GetAddrsMessage()));
+    EXPECT_EQ(pair_.peer.available(), 0u);
+    channel->start(executor_);
     Bytes wire(13);
     asio::read(pair_.peer, asio::buffer(wire));
     EXPECT_EQ(wire, hex("d9 ef b6 7d 07 67 65 74 61 64 64 72 00"));
@@ -160,6 +117,7 @@ TEST_F(ChannelTest, SendWritesOnePacketAndRecordsIt) {
     EXPECT_EQ(messages(capture, "net::channel::send()"),
               (std::vector<std::string>{"START, command=\"getaddr\", address=tcp://127.0.0.1:4444",
                                         "END, command=\"getaddr\", address=tcp://127.0.0.1:4444"}));
+    stop(channel);
 }
 
 TEST_F(ChannelTest, SecondStopChangesNothing) {
@@ -204,13 +162,18 @@ TEST_F(ChannelTest, StoppedChannelRefusesSendsAndSubscriptions) {
     }());
 }
 
-TEST_F(ChannelTest, FailedWriteLogsStopsAndReportsChannelStopped) {
+// The send only queues; the writer meets the failure, logs it and stops the channel.
+TEST_F(ChannelTest, FailedWriteLogsAndStopsTheChannel) {
     LogCapture capture(log::Level::Debug);
     auto channel = channel_with_raw_peer(true);
     auto stops = subscribe_stop(channel);
-    pair_.peer.close();
-    EXPECT_EQ(send(channel, PingMessage(7)), fail(ErrorTag::ChannelStopped));
+    // The peer takes nothing more, but still sends: only the write fails.
+    pair_.peer.shutdown(SocketPair::Socket::shutdown_receive);
+    channel->start(executor_);
+    EXPECT_TRUE(send(channel, PingMessage(7)));
     EXPECT_EQ(receive(stops), Error(ErrorTag::ChannelStopped));
+    ASSERT_TRUE(capture.wait_for(log::Level::Debug, "net::channel::stop()", "END, address=tcp://127.0.0.1:4444"));
+    EXPECT_EQ(send(channel, PingMessage(8)), fail(ErrorTag::ChannelStopped));
     const auto info = channel->get_info();
     EXPECT_EQ(info["last_msg"], "ping");
     EXPECT_EQ(info["last_status"], "sent");
@@ -225,10 +188,11 @@ TEST_F(ChannelTest, FailedWriteLogsStopsAndReportsChannelStopped) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{
                          "net::channel::send() START, command=\"ping\", address=tcp://127.0.0.1:4444",
+                         "net::channel::send() END, command=\"ping\", address=tcp://127.0.0.1:4444",
                          "net::channel::send() Channel send error for [tcp://127.0.0.1:4444]: IO error: broken pipe",
                          "net::channel::stop() START, address=tcp://127.0.0.1:4444",
                          "net::channel::stop() END, address=tcp://127.0.0.1:4444",
-                         "net::channel::send() END, command=\"ping\", address=tcp://127.0.0.1:4444",
+                         "net::channel::send() START, command=\"ping\", address=tcp://127.0.0.1:4444",
                      }));
 }
 
@@ -270,6 +234,13 @@ TEST_F(ChannelTest, HostilePeersEndTheChannelWithTheirReadError) {
         {"garbage", hex("47 45 54 20 2f 20 48 54 54 50 2f 31 2e 31 0d 0a"), "Malformed packet"},
         {"command length above the cap", hex("d9 ef b6 7d fd 00 10 61 61"), "Malformed packet"},
         {"payload of 2^64-1", hex("d9 ef b6 7d 01 78 ff ff ff ff ff ff ff ff ff"), "Malformed packet"},
+        // Each command's cap is checked before any of the payload is read.
+        {"ping over its 8 bytes", hex("d9 ef b6 7d 04 70 69 6e 67 09"), "Malformed packet"},
+        {"version over its 512 bytes", hex("d9 ef b6 7d 07 76 65 72 73 69 6f 6e fd 01 02"), "Malformed packet"},
+        {"addr over its 512 KiB", hex("d9 ef b6 7d 04 61 64 64 72 fe 01 00 08 00"), "Malformed packet"},
+        {"getaddr over the 64 KiB of a command without a cap",
+         hex("d9 ef b6 7d 07 67 65 74 61 64 64 72 fe 01 00 01 00"), "Malformed packet"},
+        {"unknown command over 64 KiB", hex("d9 ef b6 7d 01 78 fe 01 00 01 00"), "Malformed packet"},
         {"non-minimal length", hex("d9 ef b6 7d fd 04 00"), "IO error: other error"},
         {"command not UTF-8", hex("d9 ef b6 7d 02 ff fe 00"), "invalid utf-8 sequence of 1 bytes from index 0"},
         {"a flood of unknown commands, then garbage", flood_then_garbage, "Malformed packet"},
@@ -293,8 +264,8 @@ TEST_F(ChannelTest, PeerThatSendsHalfAPacketWaitsUntilStopped) {
     auto channel = channel_with_raw_peer();
     auto pings = subscribe<PingMessage>(channel);
     channel->start(executor_);
-    // A 32 MiB payload announced, a few bytes of it sent.
-    write_raw(hex("d9 ef b6 7d 01 78 fe 00 00 00 02 01 02 03"));
+    // A 4 KiB payload announced, a few bytes of it sent.
+    write_raw(hex("d9 ef b6 7d 01 78 fd 00 10 01 02 03"));
     stop(channel);
     EXPECT_EQ(receive(pings).error(), Error(ErrorTag::ChannelStopped));
     EXPECT_EQ(receive(pings).error(), Error(ErrorTag::NetworkServiceStopped));
@@ -307,8 +278,10 @@ TEST_F(ChannelTest, ConcurrentSendersEachArriveIntactAndInOrder) {
     constexpr int kPackets = 60;
     auto sender = channel_with_raw_peer();
     auto receiver = make_channel(pair_.peer_stream());
-    auto versions = subscribe<VersionMessage>(receiver);
+    run(receiver->get_message_subsystem().add_dispatch<testing::TextMessage>());
+    auto versions = subscribe<testing::TextMessage>(receiver);
     receiver->start(executor_);
+    sender->start(executor_);
 
     std::vector<system::TaskHandle> tasks;
     for (int t = 0; t < kTasks; ++t) {
@@ -317,7 +290,7 @@ TEST_F(ChannelTest, ConcurrentSendersEachArriveIntactAndInOrder) {
                 // Sizes on both sides of the single-write limit.
                 std::string id = std::to_string(t) + ":" + std::to_string(i) + ":";
                 id.append(static_cast<std::size_t>((t * 7919 + i * 104729) % (2 * kCoalescedPayload)), 'a' + t);
-                auto sent = co_await ch->send(VersionMessage(std::move(id)));
+                auto sent = co_await ch->send(testing::TextMessage(std::move(id)));
                 EXPECT_TRUE(sent);
             }
         }(sender, t)));
@@ -326,7 +299,7 @@ TEST_F(ChannelTest, ConcurrentSendersEachArriveIntactAndInOrder) {
     for (int n = 0; n < kTasks * kPackets; ++n) {
         auto version = receive(versions);
         ASSERT_TRUE(version);
-        const std::string& id = (*version)->node_id;
+        const std::string& id = (*version)->text;
         const auto first = id.find(':');
         const auto second = id.find(':', first + 1);
         const int t = std::stoi(id.substr(0, first));

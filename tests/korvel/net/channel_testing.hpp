@@ -1,4 +1,5 @@
-// Doubles around a channel: the session that made it and a connected socket pair.
+// Doubles around a channel: the session that made it, a connected socket
+// pair, a stream that counts its writes, and message types of the tests' own.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -7,13 +8,23 @@
 #include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "korvel/net/channel_options.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/net/transport/socket_stream.hpp"
 #include "korvel/net/transport/transport_stream.hpp"
+#include "korvel/serial/record.hpp"
+#include "korvel/serial/text.hpp"
 
 namespace korvel::net::testing {
 
@@ -25,10 +36,11 @@ public:
         settings.channel_log = channel_log;
         settings_ = std::make_shared<const Settings>(std::move(settings));
     }
-    FakeSession(std::uint32_t type_id, SettingsPtr settings)
-        : type_id_(type_id), settings_(std::move(settings)) {}
+    FakeSession(std::uint32_t type_id, SettingsPtr settings, ChannelOptions channel = {})
+        : type_id_(type_id), settings_(std::move(settings)), channel_(channel) {}
     std::uint32_t type_id() const override { return type_id_; }
     SettingsPtr node_settings() const override { return settings_; }
+    ChannelOptions channel_options() const override { return channel_; }
     // No node behind it: channels reach the settings through node_settings.
     P2pPtr p2p() const override { return nullptr; }
     boost::asio::awaitable<nlohmann::json> get_info() override { co_return nlohmann::json::object(); }
@@ -36,6 +48,7 @@ public:
 private:
     std::uint32_t type_id_;
     SettingsPtr settings_;
+    ChannelOptions channel_;
 };
 
 // Two connected local stream sockets, each on a strand of its own: one end
@@ -57,4 +70,74 @@ struct SocketPair {
     Socket peer;
 };
 
+// Passes everything to the stream it wraps and counts the writes.
+class CountingStream final : public TransportStream {
+public:
+    CountingStream(TransportStreamPtr inner, std::shared_ptr<std::atomic<int>> writes)
+        : inner_(std::move(inner)), writes_(std::move(writes)) {}
+    boost::asio::awaitable<Result<std::size_t>> read_some(std::span<std::byte> buffer) override {
+        return inner_->read_some(buffer);
+    }
+    boost::asio::awaitable<Result<std::size_t>> write_some(std::span<const std::byte> buffer) override {
+        ++*writes_;
+        return inner_->write_some(buffer);
+    }
+    boost::asio::awaitable<Result<void>> close() override { return inner_->close(); }
+    boost::asio::awaitable<void> abort() override { return inner_->abort(); }
+
+private:
+    TransportStreamPtr inner_;
+    std::shared_ptr<std::atomic<int>> writes_;
+};
+
+// A text of up to 64 KiB under the command "text": larger than the base
+// messages may be, for tests that need sizes of every kind.
+struct TextMessage {
+    TextMessage() = default;
+    explicit TextMessage(std::string t) : text(std::move(t)) {}
+    std::string text;
+    static constexpr std::string_view name() { return "text"; }
+    static constexpr std::size_t max_payload = 64 * 1024;
+    bool operator==(const TextMessage&) const = default;
+};
+
+// "prefix": at most 64 KiB, of which the first 8 bytes are kept; it decodes
+// to whatever was kept.
+struct PrefixMessage {
+    korvel_serial::Bytes kept;
+    static constexpr std::string_view name() { return "prefix"; }
+    static constexpr std::size_t max_payload = 64 * 1024;
+    static constexpr std::size_t kept_payload = 8;
+};
+
+// "boom": its decoder runs out of memory, as one might under a memory limit.
+struct ThrowingMessage {
+    static constexpr std::string_view name() { return "boom"; }
+};
+
 }  // namespace korvel::net::testing
+
+template <>
+struct korvel_serial::Codec<korvel::net::testing::TextMessage>
+    : korvel_serial::RecordCodec<korvel::net::testing::TextMessage, &korvel::net::testing::TextMessage::text> {};
+
+template <>
+struct korvel_serial::Codec<korvel::net::testing::PrefixMessage> {
+    static std::size_t encode(Bytes& out, const korvel::net::testing::PrefixMessage& m) {
+        out.insert(out.end(), m.kept.begin(), m.kept.end());
+        return m.kept.size();
+    }
+    static DecodeResult<korvel::net::testing::PrefixMessage> decode(Cursor& in) {
+        auto bytes = in.take(in.remaining());
+        if (!bytes) {
+            return std::unexpected(bytes.error());
+        }
+        return korvel::net::testing::PrefixMessage{korvel_serial::Bytes(bytes->begin(), bytes->end())};
+    }
+};
+
+template <>
+struct korvel_serial::Codec<korvel::net::testing::ThrowingMessage> {
+    static std::size_t encode(Bytes&, const korvel::net::testing::ThrowingMessage&) { return 0; }
+    static DecodeResult<korvel::net::testing::ThrowingMessage> decode(Cursor&) { throw std::bad_alloc(); }
+};

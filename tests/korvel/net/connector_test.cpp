@@ -250,11 +250,18 @@ TEST_F(ConnectorTest, DialedChannelTalksToTheAcceptedOne) {
         auto answered = accepted(listener);
         ASSERT_NE(answered, nullptr);
         const std::uint32_t nonce = 7;
-        for (auto [from, to] : {std::pair{*dialed, answered}, std::pair{answered, *dialed}}) {
-            auto pings = get([&]() -> asio::awaitable<MessageSubscription<PingMessage>> {
+        // Both started: a channel's writer, like its receive loop, runs from its start.
+        const auto pings_of = [&](const ChannelPtr& to) {
+            return get([&]() -> asio::awaitable<MessageSubscription<PingMessage>> {
                 co_return std::move((co_await to->subscribe_msg<PingMessage>()).value());
             }());
-            to->start(executor_);
+        };
+        auto at_answered = pings_of(answered);
+        auto at_dialed = pings_of(*dialed);
+        (*dialed)->start(executor_);
+        answered->start(executor_);
+        for (auto [from, sub] : {std::pair{*dialed, &at_answered}, std::pair{answered, &at_dialed}}) {
+            auto& pings = *sub;
             ASSERT_TRUE(run(from->send(PingMessage(nonce))).has_value());
             auto ping = run(pings.receive());
             ASSERT_TRUE(ping.has_value()) << ping.error().display();

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "korvel/net/channel.hpp"
+#include "korvel/net/channel_options.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/net/transport/tcp.hpp"
@@ -27,13 +28,15 @@ namespace korvel::net::testing {
 
 namespace asio = boost::asio;
 
-// Gives a kind bit and the settings of its node, as a real session does.
+// Gives a kind bit and the settings and channel options of its node, as a
+// real session does.
 class KindSession final : public Session {
 public:
-    KindSession(std::uint32_t kind, SettingsPtr settings)
-        : kind_(kind), settings_(std::move(settings)) {}
+    KindSession(std::uint32_t kind, SettingsPtr settings, ChannelOptions channel = {})
+        : kind_(kind), settings_(std::move(settings)), channel_(channel) {}
     std::uint32_t type_id() const override { return kind_; }
     SettingsPtr node_settings() const override { return settings_; }
+    ChannelOptions channel_options() const override { return channel_; }
     // No node behind it: channels reach the settings through node_settings.
     P2pPtr p2p() const override { return nullptr; }
     asio::awaitable<nlohmann::json> get_info() override { co_return nlohmann::json::object(); }
@@ -41,6 +44,7 @@ public:
 private:
     std::uint32_t kind_;
     SettingsPtr settings_;
+    ChannelOptions channel_;
 };
 
 // Settings with short handshake times and no ping during a test.
@@ -70,6 +74,8 @@ struct LinkOptions {
     std::uint32_t remote_kind = 1;  // inbound
     SettingsPtr local_settings = std::make_shared<const Settings>(test_settings());
     SettingsPtr remote_settings = std::make_shared<const Settings>(test_settings());
+    ChannelOptions local_channel;
+    ChannelOptions remote_channel;
     // Replaces the local channel's address.
     std::optional<Url> local_address;
     // Socket buffer sizes of both ends, so that a peer that does not read
@@ -100,8 +106,10 @@ inline asio::awaitable<Link> make_link(LinkOptions options) {
         return *Url::parse("tcp://127.0.0.1:" + std::to_string(e.port()));
     };
     Link link;
-    link.local_session = std::make_shared<KindSession>(options.local_kind, options.local_settings);
-    link.remote_session = std::make_shared<KindSession>(options.remote_kind, options.remote_settings);
+    link.local_session =
+        std::make_shared<KindSession>(options.local_kind, options.local_settings, options.local_channel);
+    link.remote_session =
+        std::make_shared<KindSession>(options.remote_kind, options.remote_settings, options.remote_channel);
     const Url local_address = options.local_address.value_or(url_of(acceptor.local_endpoint()));
     const Url remote_address = url_of(dialled.local_endpoint());
     link.local =

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net_testing.hpp"
@@ -184,7 +193,7 @@ TEST(MessageDispatch, IdsAreNeverReusedWhileTaken) {
         auto b = co_await dispatcher->subscribe();
         EXPECT_EQ(a.id(), 7u);
         EXPECT_EQ(b.id(), 8u);
-        co_await dispatcher->trigger(hex("01 00 00 00"));
+        co_await dispatcher->trigger(hex("01 00 00 00"), kDefaultDeliveryWait);
         auto got_a = co_await take(a, 1);
         auto got_b = co_await take(b, 1);
         EXPECT_EQ(nonces(got_a), std::vector<std::uint32_t>{1});
@@ -192,6 +201,90 @@ TEST(MessageDispatch, IdsAreNeverReusedWhileTaken) {
         co_return true;
     }());
     EXPECT_TRUE(ok);
+}
+
+// Receives until an error; returns how many messages came before it.
+template <class M>
+asio::awaitable<std::size_t> count_until_error(MessageSubscription<M>& sub) {
+    std::size_t n = 0;
+    for (;;) {
+        auto next = co_await sub.receive();
+        if (!next) {
+            co_return n;
+        }
+        ++n;
+    }
+}
+
+// Each subscription's queue is bounded in messages and in payload bytes: a
+// delivery into a full one waits for room, and gives up as Stalled at its
+// limit. The stop's error gets in all the same.
+TEST(MessageDispatch, AFullSubscriptionHoldsTheDeliveryUntilItsLimit) {
+    using namespace std::chrono_literals;
+    // An "addr" payload with an empty list and padding behind it: its weight is its size.
+    Bytes heavy = hex("00");
+    heavy.resize(40 * 1024);
+    const struct {
+        const char* name;
+        const char* command;
+        Bytes payload;
+        std::size_t fit;
+    } cases[] = {
+        {"by count", "ping", hex("01 00 00 00"), kMessageQueueMessages},
+        {"by bytes", "addr", heavy, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queued = run([](const char* command, Bytes payload, std::size_t fit) -> asio::awaitable<std::size_t> {
+            MessageSubsystem subsystem;
+            co_await subsystem.add_dispatch<PingMessage>();
+            co_await subsystem.add_dispatch<AddrsMessage>();
+            auto pings = co_await subsystem.subscribe<PingMessage>();
+            auto addrs = co_await subsystem.subscribe<AddrsMessage>();
+            for (std::size_t i = 0; i < fit; ++i) {
+                EXPECT_EQ(co_await subsystem.notify(command, payload, 10ms), Delivery::Done);
+            }
+            EXPECT_EQ(co_await subsystem.notify(command, payload, 10ms), Delivery::Stalled);
+            co_await subsystem.trigger_error(ErrorTag::ChannelStopped);
+            if (std::string_view(command) == "ping") {
+                co_return co_await count_until_error(*pings);
+            }
+            co_return co_await count_until_error(*addrs);
+        }(c.command, c.payload, c.fit));
+        EXPECT_EQ(queued, std::optional<std::size_t>(c.fit));
+    }
+}
+
+TEST(MessageDispatch, AWaitingDeliveryGoesOnOnceTheSubscriberTakesOne) {
+    using namespace std::chrono_literals;
+    auto got = run([]() -> asio::awaitable<std::vector<std::uint32_t>> {
+        const auto executor = co_await asio::this_coro::executor;
+        MessageSubsystem subsystem;
+        co_await subsystem.add_dispatch<PingMessage>();
+        auto sub = co_await subsystem.subscribe<PingMessage>();
+        for (std::size_t i = 0; i < kMessageQueueMessages; ++i) {
+            co_await subsystem.notify("ping", hex("01 00 00 00"));
+        }
+        bool delivered = false;
+        asio::co_spawn(
+            executor,
+            [](MessageSubsystem& subsystem, bool& delivered) -> asio::awaitable<void> {
+                EXPECT_EQ(co_await subsystem.notify("ping", hex("02 00 00 00"), 10s), Delivery::Done);
+                delivered = true;
+            }(subsystem, delivered),
+            asio::detached);
+        co_await asio::post(executor, asio::use_awaitable);
+        EXPECT_FALSE(delivered);
+        auto first = co_await sub->receive();
+        EXPECT_TRUE(first);
+        while (!delivered) {
+            co_await asio::post(executor, asio::use_awaitable);
+        }
+        co_return nonces(co_await take(*sub, kMessageQueueMessages));
+    }());
+    std::vector<std::uint32_t> want(kMessageQueueMessages - 1, 1);
+    want.push_back(2);
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

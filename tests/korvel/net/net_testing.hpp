@@ -102,6 +102,7 @@ public:
         : chunk_(chunk), fail_at_(fail_at), failure_(std::move(failure)) {}
 
     asio::awaitable<Result<std::size_t>> write_some(std::span<const std::byte> in) {
+        ++writes_;
         const std::size_t room = fail_at_ - std::min(fail_at_, bytes_.size());
         if (room == 0) {
             if (failure_) {
@@ -116,8 +117,10 @@ public:
     }
 
     const Bytes& bytes() const { return bytes_; }
+    std::size_t writes() const { return writes_; }
 
 private:
+    std::size_t writes_ = 0;
     std::size_t chunk_;
     std::size_t fail_at_;
     std::optional<Error> failure_;

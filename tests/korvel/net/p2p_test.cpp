@@ -139,24 +139,37 @@ TEST_F(P2pTest, AFailedSendIsLoggedAndTheOthersAreDelivered) {
               1);
 }
 
-TEST_F(P2pTest, APeerThatStopsReadingIsCutOffWithoutHoldingUpTheOthers) {
-    auto p2p = node(test_settings(), std::chrono::seconds(1));
-    auto readers = stored_links(p2p, 2);
-    LinkOptions tiny;
-    tiny.socket_buffer = 4096;
-    auto stalled = link(tiny);
+// A broadcast only queues: a peer that reads nothing misses what its full
+// queue cannot take (one error line each) and holds up nobody. Its stall
+// time-out is far off here; the channel tests show it cut off.
+TEST_F(P2pTest, ABroadcastNeverWaitsOnAPeerThatStopsReading) {
+    ChannelOptions options;
+    options.outgoing_stall_timeout = std::chrono::hours(1);
+    options.outgoing_packets = 4;
+    auto p2p = node(test_settings(), options);
+    LinkOptions link_options;
+    link_options.local_channel = options;
+    auto readers = stored_links(p2p, 2, link_options);
+    link_options.socket_buffer = 4096;
+    auto stalled = link(link_options);
     stalled.local->start(executor_);  // the remote end never reads
     run(p2p->store(stalled.local));
-    std::vector<MessageSubscription<VersionMessage>> versions;
-    for (const auto& l : readers) versions.push_back(subscribe<VersionMessage>(l.remote));
+    std::vector<MessageSubscription<AddrsMessage>> addrs;
+    for (const auto& l : readers) addrs.push_back(subscribe<AddrsMessage>(l.remote));
 
-    const std::string big(2 * 1024 * 1024, 'x');
-    EXPECT_TRUE(run(p2p->broadcast(VersionMessage{big})).has_value());
-    for (auto& sub : versions) EXPECT_EQ(next(sub).node_id.size(), big.size());
-    wait_stopped(stalled.local);
-    EXPECT_TRUE(logged(log_, Level::Error, "net::p2p::broadcast()",
-                         "P2P::broadcast: Broadcasting message to " + stalled.local->address().str() +
-                             " failed: Channel timed out"));
+    std::vector<Url> urls;
+    for (int i = 0; i < 300; ++i) urls.push_back(url("tcp://10.0.0." + std::to_string(i % 250) + ":4000"));
+    const std::string failed = "P2P::broadcast: Broadcasting message to " + stalled.local->address().str() +
+                               " failed: Channel timed out";
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(run(p2p->broadcast(AddrsMessage(urls))).has_value());
+        for (auto& sub : addrs) EXPECT_EQ(next(sub).addrs.size(), urls.size());
+    }
+    EXPECT_TRUE(logged(log_, Level::Error, "net::p2p::broadcast()", failed));
+    // Still running: nothing waited for it to be cut off.
+    auto stop = get(stalled.local->subscribe_stop());
+    ASSERT_TRUE(stop.has_value());
+    run(stop->unsubscribe());
 }
 
 TEST_F(P2pTest, StartThenRunWithNothingConfiguredWaitsForStop) {

@@ -55,9 +55,8 @@ protected:
         l.remote->start(executor_);
     }
 
-    P2pPtr node(Settings settings,
-                std::chrono::milliseconds broadcast_timeout = std::chrono::seconds(30)) {
-        return run(P2p::make(std::move(settings), P2pOptions{table_.resolver(), broadcast_timeout}));
+    P2pPtr node(Settings settings, ChannelOptions channel = {}) {
+        return run(P2p::make(std::move(settings), P2pOptions{table_.resolver(), channel}));
     }
 
     template <Message M>

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "korvel/net/constants.hpp"
+#include "korvel/net/message.hpp"
+#include "korvel/net/outgoing_packet.hpp"
+#include "korvel/net/payload_limits.hpp"
 #include "korvel/net/read_buffer.hpp"
+#include "korvel/serial/varint.hpp"
 #include "korvel/text/text.hpp"
 #include "net_testing.hpp"
 
@@ -36,8 +43,10 @@ protected:
         return sink.bytes();
     }
 
-    static Result<Packet> read(MemorySource& source) {
-        auto packet = run([&]() -> asio::awaitable<Result<Packet>> { co_return co_await read_packet(source); }());
+    static Result<Packet> read(MemorySource& source, PayloadLimitsLookup limits = payload_limits) {
+        auto packet = run([&]() -> asio::awaitable<Result<Packet>> {
+            co_return co_await read_packet(source, limits);
+        }());
         EXPECT_TRUE(packet);
         return packet ? *packet : fail(ErrorTag::Custom);
     }
@@ -127,13 +136,87 @@ TEST_F(PacketFraming, ReadAcceptsTheEmptyCommandAndTheLongestAllowed) {
     }
 }
 
+// The tests' command "x" may carry the largest payload, of which the first
+// 16 bytes are kept; every other command has its own limits.
+PayloadLimits large_x(std::string_view command) {
+    return command == "x" ? PayloadLimits{kMaxPayloadLength, 16} : payload_limits(command);
+}
+
 TEST_F(PacketFraming, DeclaredPayloadGrowsOnlyWithTheBytesThatArrive) {
     // 32 MiB announced, ten bytes sent, then the peer goes.
     MemorySource source(concat(hex("d9 ef b6 7d 01 78 fe 00 00 00 02"), repeated(10)));
-    auto packet = read(source);
+    auto packet = read(source, [](std::string_view) { return PayloadLimits{kMaxPayloadLength, kMaxPayloadLength}; });
     ASSERT_FALSE(packet);
     EXPECT_EQ(packet.error(), Error::io(IoErrorKind::UnexpectedEof));
     EXPECT_LE(source.largest_request(), kPayloadReadChunk);
+}
+
+// The cap of the command is applied to the declared length, before any of
+// the payload is read; a command that no message type names gets 64 KiB.
+TEST_F(PacketFraming, EachCommandIsHeldToItsCapBeforeItsPayloadIsRead) {
+    const struct {
+        std::string command;
+        std::size_t cap;
+    } cases[] = {
+        {"ping", 8}, {"pong", 8}, {"version", 512}, {"verack", 512}, {"addr", 512 * 1024},
+        {"extaddr", 512 * 1024}, {"getaddr", 64 * 1024}, {"zz", 64 * 1024}, {"", 64 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Bytes header = hex("d9 ef b6 7d");
+        header.push_back(static_cast<std::uint8_t>(c.command.size()));
+        header.insert(header.end(), c.command.begin(), c.command.end());
+        for (const std::size_t length : {c.cap, c.cap + 1}) {
+            Bytes head = header;
+            const auto length_form = korvel_serial::varint_form(length);
+            head.insert(head.end(), length_form.span().begin(), length_form.span().end());
+            MemorySource source(concat(head, repeated(length)));
+            auto packet = read(source);
+            if (length == c.cap) {
+                ASSERT_TRUE(packet);
+                EXPECT_EQ(packet->payload.size(), length);
+            } else {
+                EXPECT_EQ(packet, Result<Packet>(fail(ErrorTag::MalformedPacket)));
+                EXPECT_EQ(source.consumed(), head.size());
+            }
+        }
+    }
+}
+
+TEST_F(PacketFraming, APayloadBeyondItsKeptPrefixIsReadAndDropped) {
+    LogCapture capture(log::Level::Debug);
+    const Bytes payload = repeated(100 * 1024);
+    const Bytes wire =
+        concat(concat(hex("d9 ef b6 7d 01 78 fe 00 90 01 00"), payload), written({"ping", hex("04 03 02 01")}));
+    for (std::size_t chunk : {SIZE_MAX, std::size_t{7}}) {
+        MemorySource source(wire, chunk);
+        EXPECT_EQ(read(source, large_x), (Packet{"x", Bytes(payload.begin(), payload.begin() + 16)}));
+        EXPECT_EQ(read(source, large_x), (Packet{"ping", hex("04 03 02 01")}));
+        EXPECT_EQ(source.consumed(), wire.size());
+    }
+    const auto lines = messages(capture, "net::message");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "read payload 102400 bytes"), lines.end());
+}
+
+TEST_F(PacketFraming, ABatchOfPacketsGoesOutBackToBackWithEachPacketsRecords) {
+    const std::vector<OutgoingPacketPtr> batch{encode_packet(PingMessage(0x01020304)),
+                                               encode_packet(GetAddrsMessage())};
+    const Bytes expected = concat(hex("d9 ef b6 7d 04 70 69 6e 67 04 04 03 02 01"),
+                                  hex("d9 ef b6 7d 07 67 65 74 61 64 64 72 00"));
+    for (std::size_t chunk : {SIZE_MAX, std::size_t{3}}) {
+        LogCapture capture(log::Level::Debug);
+        MemorySink sink(chunk);
+        auto status = run([&]() -> asio::awaitable<Result<void>> {
+            co_return co_await send_packets(sink, std::span<const OutgoingPacketPtr>(batch));
+        }());
+        ASSERT_TRUE(status && *status);
+        EXPECT_EQ(sink.bytes(), expected);
+        EXPECT_EQ(sink.writes(), chunk == SIZE_MAX ? 1u : (expected.size() + 2) / 3);
+        EXPECT_EQ(messages(capture, "net::message"),
+                  (std::vector<std::string>{"sending magic...", "sent magic...", "sent command: ping",
+                                            "sent payload 4 bytes", "sending magic...", "sent magic...",
+                                            "sent command: getaddr", "sent payload 0 bytes"}));
+    }
 }
 
 TEST_F(PacketFraming, LogsEachStepOfAWriteAndARead) {

@@ -143,5 +143,91 @@ TEST_F(QueueTest, ManySendersOnManyThreadsKeepEachSendersOrder) {
     }(rx));
 }
 
+// Bounded queues: a value goes in while fewer than the bound are queued and
+// its weight fits beside theirs; an empty queue takes any value.
+TEST_F(QueueTest, BoundedQueueAdmitsByCountAndWeightAndAnEmptyOneTakesAnything) {
+    const struct {
+        const char* name;
+        QueueBounds bounds;
+        std::vector<std::size_t> weights;
+        std::vector<Offer> offers;
+    } cases[] = {
+        {"count", {2, 100}, {1, 1, 1}, {Offer::Sent, Offer::Sent, Offer::Full}},
+        {"weight", {10, 100}, {60, 40, 1}, {Offer::Sent, Offer::Sent, Offer::Full}},
+        {"heavier than the bound, into an empty queue", {10, 100}, {500, 1}, {Offer::Sent, Offer::Full}},
+        {"unbounded", {}, {1u << 30, 1u << 30, 1u << 30}, {Offer::Sent, Offer::Sent, Offer::Sent}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = bounded_queue<int>(c.bounds);
+        std::vector<Offer> got;
+        for (std::size_t i = 0; i < c.weights.size(); ++i) {
+            int value = static_cast<int>(i);
+            got.push_back(tx.try_send(std::move(value), c.weights[i]));
+        }
+        EXPECT_EQ(got, c.offers);
+        EXPECT_EQ(tx.backlogged(), c.offers.back() == Offer::Full);
+        // Taking one makes room again and clears the backlog.
+        EXPECT_EQ(rx.try_receive(), std::optional<int>(0));
+        EXPECT_FALSE(tx.backlogged());
+        // `send` ignores the bounds: what must get through does.
+        EXPECT_TRUE(tx.send(-1, 1000));
+        { auto gone = std::move(rx); }
+        int late = 9;
+        EXPECT_EQ(tx.try_send(std::move(late)), Offer::Closed);
+    }
+}
+
+TEST_F(QueueTest, WaitForRoomEndsWhenTheReceiverTakesOrCloses) {
+    auto [tx, rx] = bounded_queue<int>(QueueBounds{1, 10});
+    run([](QueueSender<int> tx, QueueReceiver<int>& rx) -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        const auto waiting_for = [](QueueSender<int> tx, bool want) -> asio::awaitable<void> {
+            EXPECT_EQ(co_await tx.wait_room(1), want);
+        };
+        int first = 1;
+        EXPECT_EQ(tx.try_send(std::move(first)), Offer::Sent);
+        EXPECT_EQ(co_await timeout(tx.wait_room(1), 1ms), Timed<bool>(std::unexpected(TimedOut{})));
+        auto taken = TaskHandle::spawn(executor, waiting_for(tx, true));
+        EXPECT_EQ(co_await rx.receive(), Result<int>(1));
+        co_await taken.wait();
+
+        int second = 2;
+        EXPECT_EQ(tx.try_send(std::move(second)), Offer::Sent);
+        auto closed = TaskHandle::spawn(executor, waiting_for(tx, false));
+        rx.close();
+        co_await closed.wait();
+        EXPECT_TRUE(tx.is_closed());
+        EXPECT_EQ(co_await rx.receive(), kClosed);
+    }(std::move(tx), rx));
+}
+
+TEST_F(QueueTest, ReceiveAllTakesEverythingQueuedAndCloseEndsAPendingOne) {
+    auto [tx, rx] = bounded_queue<int>(QueueBounds{3, 100});
+    run([](QueueSender<int> tx, QueueReceiver<int>& rx) -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(tx.send(i, 1));
+        }
+        const std::vector<int> all(3, 0);
+        auto first = co_await rx.receive_all();
+        EXPECT_EQ(first.value().size(), all.size());
+        EXPECT_EQ(first.value().back(), 2);
+        int next = 3;
+        EXPECT_EQ(tx.try_send(std::move(next), 100), Offer::Sent);
+        auto second = co_await rx.receive_all();
+        EXPECT_EQ(second.value(), std::vector<int>(1, 3));
+        auto closer = TaskHandle::spawn(co_await asio::this_coro::executor,
+                                        [](QueueReceiver<int>& rx) -> asio::awaitable<void> {
+                                            co_await asio::post(co_await asio::this_coro::executor,
+                                                                asio::use_awaitable);
+                                            rx.close();
+                                        }(rx));
+        auto closed = co_await rx.receive_all();
+        EXPECT_EQ(closed.error(), Error::queue_recv());
+        co_await closer.wait();
+        EXPECT_EQ(tx.send(4), Result<>(fail(Error::queue_send())));
+    }(std::move(tx), rx));
+}
+
 }  // namespace
 }  // namespace korvel::system

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
 #include "korvel/system/event.hpp"
 #include "support/executor_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::system {
 namespace {
@@ -147,6 +150,22 @@ TEST_F(StoppableTaskTest, DroppingCallersHandleLeavesTaskRunning) {
     go.set();
     run(seen->handled.wait());
     EXPECT_EQ(seen->outcome, Result<>{});
+}
+
+asio::awaitable<Result<>> throwing() {
+    co_await asio::this_coro::executor;
+    throw std::bad_alloc();
+}
+
+TEST_F(StoppableTaskTest, AMainThatThrowsIsLoggedAndEndsAsIfStopped) {
+    veyd_test::LogCapture capture(log::Level::Error);
+    auto seen = std::make_shared<Observed>();
+    StoppableTask::make()->start(throwing(), record_into(seen), kStopValue, executor_);
+    run(seen->handled.wait());
+    EXPECT_EQ(seen->outcome, Result<>(fail(kStopValue)));
+    EXPECT_EQ(seen->calls, 1);
+    EXPECT_TRUE(capture.wait_for(log::Level::Error, "system::stoppable_task",
+                                 "Task ended by an exception: std::bad_alloc"));
 }
 
 }  // namespace

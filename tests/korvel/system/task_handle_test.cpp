@@ -6,9 +6,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <memory>
+#include <new>
 
 #include "korvel/system/event.hpp"
 #include "support/executor_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace korvel::system {
 namespace {
@@ -50,6 +52,26 @@ TEST_F(TaskHandleTest, DroppedHandleLeavesTaskRunning) {
     go.set();
     run(done.wait());
     EXPECT_TRUE(done.is_set());
+}
+
+// A fault of one task (here the allocation failure of a decode under a
+// memory limit) ends that task with an error line, never the process.
+TEST_F(TaskHandleTest, AnExceptionEndsOnlyItsTaskWithAnErrorLine) {
+    veyd_test::LogCapture capture(log::Level::Error);
+    auto task = TaskHandle::spawn(executor_->get_executor(), []() -> asio::awaitable<void> {
+        co_await asio::this_coro::executor;
+        throw std::bad_alloc();
+    }());
+    run(task.wait());
+    EXPECT_TRUE(capture.wait_for(log::Level::Error, "system::task_handle",
+                                 "Task ended by an exception: std::bad_alloc"));
+    // The executor goes on serving other tasks.
+    Event done;
+    TaskHandle::spawn(executor_->get_executor(), [](Event done) -> asio::awaitable<void> {
+        done.set();
+        co_return;
+    }(done));
+    run(done.wait());
 }
 
 }  // namespace

@@ -5,13 +5,23 @@
 
 #include "korvel/log/log.hpp"
 #include "korvel/net/channel.hpp"
+#include "korvel/system/task_failure.hpp"
 
 namespace korvel::net {
 namespace {
 
 constexpr const char* kTarget = "net::protocol_jobs_manager";
 
-asio::awaitable<void> discard_result(asio::awaitable<Result<>> job) { (void)co_await std::move(job); }
+// The job's result is dropped; an exception that ends it ends its channel.
+asio::awaitable<void> run_job(asio::awaitable<Result<>> job, std::string name, ChannelPtr channel) {
+    auto ended = co_await system::catch_failure(std::move(job));
+    if (ended) {
+        co_return;
+    }
+    KLOG_ERROR(kTarget, "Job of {} on {} ended by an exception: {}. Disconnecting from channel.", name,
+               channel->address().str(), system::describe(ended.error()));
+    co_await channel->stop();
+}
 
 }  // namespace
 
@@ -29,8 +39,7 @@ void ProtocolJobsManager::spawn(asio::awaitable<Result<>> job, const system::Exe
     std::lock_guard lock(mutex_);
     // Left unstarted, the job's frame is destroyed with `job`: it never runs.
     if (closed_) return;
-    tasks_.push_back(
-        system::TaskHandle::spawn(executor->get_executor(), discard_result(std::move(job))));
+    tasks_.push_back(system::TaskHandle::spawn(executor->get_executor(), run_job(std::move(job), name_, channel_)));
 }
 
 asio::awaitable<void> ProtocolJobsManager::handle_stop() {

@@ -32,8 +32,9 @@ public:
     // Watches the channel's stop in a detached task; a protocol's `start`
     // calls it first.
     void start(const system::ExecutorPtr& executor);
-    // Runs `job` on the executor; its result is dropped. Once the jobs have
-    // been closed, a new job is cancelled before it runs.
+    // Runs `job` on the executor; its result is dropped. A job that throws
+    // (anything but its cancellation) is logged and stops the channel. Once
+    // the jobs have been closed, a new job is cancelled before it runs.
     void spawn(asio::awaitable<Result<>> job, const system::ExecutorPtr& executor);
     // Cancels every job, one after another in spawning order.
     asio::awaitable<void> close_all_tasks();

@@ -47,6 +47,11 @@ SettingsPtr Session::node_settings() const {
     return node ? node->settings() : nullptr;
 }
 
+ChannelOptions Session::channel_options() const {
+    const auto node = p2p();
+    return node ? node->channel_options() : ChannelOptions{};
+}
+
 asio::awaitable<Result<>> Session::register_channel(ChannelPtr channel, system::ExecutorPtr executor,
                                                     std::optional<Url> hosts_addr) {
     KLOG_DEBUG(kTarget, "Session::register_channel() [START]");

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "korvel/error/error.hpp"
+#include "korvel/net/channel_options.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/executor.hpp"
 #include "korvel/url/url.hpp"
@@ -65,6 +66,8 @@ public:
     // The node's settings, for the channels the session makes; null once the
     // node is gone.
     virtual SettingsPtr node_settings() const;
+    // The node's channel time-outs and bounds; the defaults once it is gone.
+    virtual ChannelOptions channel_options() const;
 };
 
 using SessionPtr = std::shared_ptr<Session>;

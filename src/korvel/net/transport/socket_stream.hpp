@@ -32,6 +32,9 @@ public:
     asio::awaitable<Result<void>> close() override {
         return system::on_strand(stream_.get_executor(), Close::run(stream_));
     }
+    asio::awaitable<void> abort() override {
+        (void)co_await system::on_strand(stream_.get_executor(), do_abort());
+    }
 
     Stream& stream() { return stream_; }
 
@@ -54,6 +57,13 @@ private:
             asio::buffer(buffer.data(), buffer.size()), use_nothrow);
         if (ec) co_return fail(error_from(ec));
         co_return n;
+    }
+
+    asio::awaitable<Result<void>> do_abort() {
+        boost::system::error_code ec;
+        stream_.lowest_layer().close(ec);
+        if (ec) co_return fail(error_from(ec));
+        co_return Result<void>{};
     }
 
     Stream stream_;

@@ -4,6 +4,8 @@ namespace korvel::net {
 
 asio::awaitable<Result<void>> TransportStream::flush() { co_return Result<void>{}; }
 
+asio::awaitable<void> TransportStream::abort() { co_return; }
+
 asio::awaitable<Result<std::size_t>> ReadHalf::read_some(std::span<std::byte> buffer) {
     co_return co_await stream_->read_some(buffer);
 }

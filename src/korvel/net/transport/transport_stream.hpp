@@ -32,6 +32,10 @@ public:
     virtual asio::awaitable<Result<void>> flush();
     // Ends our direction of the stream (TLS: after its closing alert).
     virtual asio::awaitable<Result<void>> close() = 0;
+    // Closes the connection at once, without any closing exchange: a pending
+    // read or write ends with an error, and nothing more passes. A stream
+    // with no connection of its own has nothing to do.
+    virtual asio::awaitable<void> abort();
 };
 using TransportStreamPtr = std::unique_ptr<TransportStream>;
 

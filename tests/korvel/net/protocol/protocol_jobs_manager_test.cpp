@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "../p2p_testing.hpp"
@@ -94,6 +97,31 @@ TEST_F(ProtocolJobsManagerTest, JobsOnAnAlreadyStoppedChannelAreCancelled) {
     jobs->spawn(endless(mark(order, 0), started), executor_);
     run(order.all_ended_.wait());
     EXPECT_EQ(order.ids(), std::vector<int>{0});
+}
+
+asio::awaitable<Result<>> out_of_memory() {
+    co_await asio::this_coro::executor;
+    throw std::bad_alloc();
+}
+
+// A fault of one job ends its channel with an error line, never the process;
+// the protocol's other jobs are cancelled with the channel.
+TEST_F(ProtocolJobsManagerTest, AJobThatThrowsStopsItsChannel) {
+    auto l = link();
+    start(l);
+    auto jobs = ProtocolJobsManager::make("ProtocolTest", l.local);
+    jobs->start(executor_);
+    Order order;
+    order.expect(1);
+    system::Event started;
+    jobs->spawn(endless(mark(order, 0), started), executor_);
+    run(started.wait());
+    jobs->spawn(out_of_memory(), executor_);
+    wait_stopped(l.local);
+    run(order.all_ended_.wait());
+    EXPECT_TRUE(log_.wait_for(log::Level::Error, "net::protocol_jobs_manager",
+                              "Job of ProtocolTest on " + l.local->address().str() +
+                                  " ended by an exception: std::bad_alloc. Disconnecting from channel."));
 }
 
 }  // namespace

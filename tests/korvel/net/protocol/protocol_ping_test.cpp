@@ -55,6 +55,11 @@ TEST_F(ProtocolPingTest, AWrongNonceStopsTheChannel) {
     wait_stopped(link_.local);
     EXPECT_TRUE(logged(log_, Level::Error, "net::protocol_ping::run_ping_pong()",
                          "Wrong nonce for ping reply. Disconnecting from channel."));
+    // The connection closed with the stop, though the test still holds the
+    // channel: the peer's end sees it go.
+    wait_stopped(link_.remote);
+    EXPECT_TRUE(logged(log_, Level::Info, "net::channel::main_receive_loop()",
+                         "Inbound connection " + link_.remote->address().str() + " disconnected"));
 }
 
 TEST_F(ProtocolPingTest, EveryPingGetsOnePongWithItsNonceBeforeTheOwnFirstPing) {

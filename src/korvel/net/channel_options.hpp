@@ -1,0 +1,21 @@
+// The time-outs and queue bounds of a channel, as its node gives them; tests
+// shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "korvel/net/constants.hpp"
+
+namespace korvel::net {
+
+struct ChannelOptions {
+    // A frame begun must be complete after this much time spent waiting for the peer's bytes.
+    std::chrono::steady_clock::duration frame_timeout = kFrameTimeout;
+    // A peer that takes nothing from its full outgoing queue for this long is cut off.
+    std::chrono::steady_clock::duration outgoing_stall_timeout = kOutgoingStallTimeout;
+    std::size_t outgoing_packets = kOutgoingQueuePackets;
+    std::size_t outgoing_bytes = kOutgoingQueueBytes;
+};
+
+}  // namespace korvel::net
