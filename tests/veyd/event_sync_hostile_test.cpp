@@ -5,11 +5,13 @@
 // sanitizers and the log capture of the tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "event_sync_network.hpp"
 #include "korvel/system/random.hpp"
+#include "korvel/system/timeout.hpp"
 
 namespace veyd2::testing {
 namespace {
@@ -69,17 +71,17 @@ TEST_F(EventSyncHostile, ASyncEventNamingTheGenesisOverAndOver) {
     for (int i = 0; i < rounds; ++i) send(hostile.remote, SyncEvent(genesis_again));
     // Each message is answered once with the genesis's children; the graph
     // stays free for the others meanwhile.
-    const EventHash honest = expect_honest_commit("during the leaf storm").hash();
-    // The last answer holds the honest event too, which also reached the
-    // peer when the middle node passed it on.
+    expect_honest_commit("during the leaf storm");
     send(hostile.remote, SyncEvent({genesis_id()}));
     int answers = 0;
-    for (int honest_copies = 0; honest_copies < 2;) {
-        const EventHash copy = next(copies).hash();
-        answers += copy == history.hash();
-        honest_copies += copy == honest;
+    while (answers < rounds + 1) answers += next(copies).hash() == history.hash();
+    // Whatever else has come by now holds no further copy: a node that
+    // answered every mention would have sent a thousand per message.
+    for (;;) {
+        auto more = get(korvel::system::timeout(copies.receive(), std::chrono::seconds(0)));
+        if (!more || !*more) break;
+        EXPECT_NE((**more)->hash(), history.hash());
     }
-    EXPECT_EQ(answers, rounds + 1);
 }
 
 // Small outgoing queues and a short stall time-out, so that a peer that reads

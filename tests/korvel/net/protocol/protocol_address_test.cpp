@@ -132,10 +132,10 @@ TEST_F(ProtocolAddressTest, AReplyFitsTheAddrPayloadCap) {
     const auto all = stored();
     send(link_.remote, GetAddrsMessage{});
     const auto sent = next(*addrs_);
-    EXPECT_LE(korvel_serial::serialize(sent).size(), kMaxAddrsPayload);
+    EXPECT_LE(korvel_serial::serialize(sent).size(), kAddrsPayloadCap);
     // Each URL takes 1,028 bytes after the 3-byte count: as many as fit, all
     // different, all stored.
-    EXPECT_EQ(sent.addrs.size(), (kMaxAddrsPayload - 3) / 1'028);
+    EXPECT_EQ(sent.addrs.size(), (kAddrsPayloadCap - 3) / 1'028);
     EXPECT_EQ(std::set<Url>(sent.addrs.begin(), sent.addrs.end()).size(), sent.addrs.size());
     EXPECT_TRUE(std::all_of(sent.addrs.begin(), sent.addrs.end(), [&](const Url& u) {
         return std::binary_search(all.begin(), all.end(), u);
