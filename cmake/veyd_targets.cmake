@@ -2,8 +2,12 @@
 # Sources are found by glob so that adding a file needs no edit here.
 
 # -Wrestrict is off: g++ 12 reports false overlaps inside std::string at -O3.
+# Errors only with VEYD_WERROR (the test command sets it).
 function(veyd_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-restrict)
+  if(VEYD_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Asio with coroutines is the slowest header set to compile: its users share one
