@@ -1,5 +1,6 @@
 #include "korvel/util/cli_args.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,7 +40,7 @@ std::map<std::string, std::string> picture(const Matches& m) {
     for (const char* name :
          {"single-arg", "with-default", "checked", "first", "second", "switch", "out", "many", "verbose"}) {
         if (!m.given(name)) continue;
-        std::string text = "x" + std::to_string(m.count(name));
+        std::string text = fmt::format("x{}", m.count(name));
         for (const std::string& v : m.values(name)) text += " " + v;
         p[name] = text;
     }
@@ -122,7 +123,7 @@ TEST(CliParse, RefusesWhatTheDefinitionDoesNotAllow) {
         const std::string& text = parsed.error().text;
         EXPECT_TRUE(text.starts_with("error: ")) << text;
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_NE(text.find("\n" + command.usage() + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(fmt::format("\n{}\n", command.usage())), std::string::npos) << text;
     }
 }
 
