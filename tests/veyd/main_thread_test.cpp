@@ -16,10 +16,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-class MainThreadTest : public veyd_test::ExecutorTest {
-protected:
+// As in the process, the main thread's loop is made before the executor and so
+// outlives its stop: a worker may still hold the loop's executor after the
+// task's last step.
+struct MainThreadFirst {
     MainThread main_thread_;
 };
+
+class MainThreadTest : protected MainThreadFirst, public veyd_test::ExecutorTest {};
 
 asio::awaitable<std::thread::id> worker_thread_id() { co_return std::this_thread::get_id(); }
 
