@@ -2,9 +2,13 @@
 # Sources are found by glob so that adding a file needs no edit here.
 
 # -Wrestrict is off: g++ 12 reports false overlaps inside std::string at -O3
-# (clang has no such warning).
+# (clang has no such warning). Errors only with VEYD_WERROR (the test command
+# sets it).
 function(veyd_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  if(VEYD_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Asio with coroutines is the slowest header set to compile: its users share one

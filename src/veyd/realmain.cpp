@@ -1,8 +1,5 @@
 #include "veyd/realmain.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,11 +8,13 @@
 #include "korvel/log/log.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/rpc/server.hpp"
+#include "korvel/system/logged_spawn.hpp"
 #include "korvel/system/subscriber.hpp"
 #include "veyd/current_time.hpp"
 #include "veyd/events_queue.hpp"
 #include "veyd/irc/adapters.hpp"
 #include "veyd/irc/server.hpp"
+#include "veyd/irc/targets.hpp"
 #include "veyd/keygen.hpp"
 #include "veyd/model.hpp"
 #include "veyd/node_info.hpp"
@@ -57,10 +56,22 @@ asio::awaitable<T> holding([[maybe_unused]] std::shared_ptr<Owner> owner, asio::
     co_return co_await std::move(task);
 }
 
-// A spawned task's outcome is not read: each logs its own failures.
+// A spawned task's outcome is not read: each logs its own failures. An
+// exception that escapes one is logged and ends that task, not the daemon.
 template <class T>
-void spawn_detached(const ExecutorPtr& executor, asio::awaitable<T> task) {
-    asio::co_spawn(executor->new_strand(), std::move(task), asio::detached);
+void spawn_detached(const ExecutorPtr& executor, std::string what, asio::awaitable<T> task) {
+    korvel::system::spawn_logged(executor->new_strand(), "veyd2", std::move(what), std::move(task));
+}
+
+// The IRC server ends only when its listener cannot be opened, which would
+// otherwise leave the daemon without IRC and without a word about it.
+asio::awaitable<void> serve_irc(std::shared_ptr<irc::IrcServer> server, korvel::Url url,
+                                ExecutorPtr executor) {
+    auto ended = co_await server->start(std::move(executor));
+    if (!ended) {
+        KLOG_ERROR(irc::SERVER_TARGET, "[IRC SERVER] Failed listening on {}: {}", url.str(),
+                   ended.error().display());
+    }
 }
 
 asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
@@ -82,19 +93,19 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
     co_await p2p->protocol_registry().register_protocol(korvel::net::SESSION_KIND_ALL,
                                                         event_protocol_constructor(events));
     (void)co_await p2p->start(executor);
-    spawn_detached(executor, holding(p2p, p2p->run(executor)));
+    spawn_detached(executor, "P2P node", holding(p2p, p2p->run(executor)));
 
-    spawn_detached(executor, korvel::rpc::listen_and_serve(
-                                 args.rpc_listen,
-                                 std::make_shared<JsonRpcInterface>(args.rpc_listen, node_info_of(p2p)),
-                                 executor));
+    spawn_detached(executor, "JSON-RPC server",
+                   korvel::rpc::listen_and_serve(
+                       args.rpc_listen,
+                       std::make_shared<JsonRpcInterface>(args.rpc_listen, node_info_of(p2p)), executor));
 
     auto irc = irc::IrcServer::make(args, irc::peer_broadcast_of(p2p), irc::graph_root_of(model),
                                     irc::event_source_of(view), irc::unread_source_of(events.unread_events),
                                     korvel::system::Subscriber<irc::ClientSubMsg>::make());
     if (!irc) co_return korvel::fail(std::move(irc.error()));
     const auto server = std::make_shared<irc::IrcServer>(std::move(*irc));
-    spawn_detached(executor, holding(server, server->start(executor)));
+    spawn_detached(executor, "IRC server", serve_irc(server, args.irc_listen, executor));
 
     auto [sender, receiver] = shutdown_queue();
     if (auto installed = install_shutdown_handler(std::move(sender)); !installed) co_return installed;

@@ -108,18 +108,21 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, const EnvChanges& env) {
+BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, const EnvChanges& env, Stdout out) {
     const auto program = find_program(argv.at(0));
     if (!program) throw std::runtime_error("program not installed: " + argv[0]);
     int in_pipe[2];
     int out_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    int broken_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(broken_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    ::close(broken_pipe[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out == Stdout::Broken ? broken_pipe[1] : out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -132,6 +135,7 @@ BackgroundProcess::BackgroundProcess(std::vector<std::string> argv, const EnvCha
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
+    ::close(broken_pipe[1]);
     input_ = in_pipe[1];
     output_ = out_pipe[0];
     if (rc != 0) throw std::runtime_error("spawn failed: " + argv[0]);

@@ -21,10 +21,19 @@ namespace veyd_test {
 std::optional<std::string> find_program(std::string_view name);
 
 
+// Where the program's standard output goes; standard error is always collected.
+enum class Stdout {
+    Collected,
+    // A pipe whose reading end is closed, as under `program | head -c 0`: every
+    // write to it fails with EPIPE (and raises SIGPIPE).
+    Broken,
+};
+
 class BackgroundProcess {
 public:
     // argv[0] is looked up in PATH. Standard input is a pipe the test may write to.
-    explicit BackgroundProcess(std::vector<std::string> argv, const EnvChanges& env = {});
+    explicit BackgroundProcess(std::vector<std::string> argv, const EnvChanges& env = {},
+                               Stdout out = Stdout::Collected);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -116,6 +116,14 @@ asio::awaitable<Result<TransportListenerPtr>> listen_peer(PeerCarrier carrier, c
     co_return co_await listen(transport, url, name, handshake_timeout);
 }
 
+asio::awaitable<Result<TransportListenerPtr>> open_listener(const Url& url, Milliseconds handshake_timeout) {
+    const auto name = TransportName::try_from(url);
+    if (!name) co_return fail(name.error());
+    const auto carrier = peer_carrier(*name, url);
+    if (!carrier) co_return fail(carrier.error());
+    co_return co_await listen_peer(*carrier, url, *name, handshake_timeout);
+}
+
 // The session node's handshake bound; the default once the node is gone.
 Milliseconds handshake_timeout(const WeakSessionPtr& session) {
     const auto owner = session.lock();
@@ -147,11 +155,12 @@ WeakSessionPtr Acceptor::session() const {
 }
 
 asio::awaitable<Result<>> Acceptor::start(Url url, system::ExecutorPtr executor) {
-    const auto name = TransportName::try_from(url);
-    if (!name) co_return fail(name.error());
-    const auto carrier = peer_carrier(*name, url);
-    if (!carrier) co_return fail(carrier.error());
-    auto listener = co_await listen_peer(*carrier, url, *name, handshake_timeout(session()));
+    auto listener = co_await open_listener(url, handshake_timeout(session()));
+    // The bind step logs its own failures (BindFailed); every other one is
+    // logged here, with the address it concerns.
+    if (!listener && listener.error().tag() != ErrorTag::BindFailed) {
+        KLOG_ERROR(kTarget, "Setup for {} failed: {}", url.str(), listener.error().display());
+    }
     if (!listener) co_return fail(listener.error());
     accept(std::move(*listener), executor);
     co_return Result<>{};

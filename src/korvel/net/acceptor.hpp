@@ -45,8 +45,9 @@ public:
 
     // Listens with the transport the URL's scheme names (tcp, tls, tcp+tls,
     // tor, tor+tls) and spawns the accept loop; returns once it runs.
-    // UnsupportedTransport for any other scheme, BindFailed (after an error
-    // log) when the listener cannot be made, or the Tor set-up's failure.
+    // UnsupportedTransport for any other scheme, BindFailed when the listener
+    // cannot be made, or the Tor set-up's failure; each is logged at error
+    // level with the URL.
     // TLS server handshakes are bounded by the session node's
     // channel_handshake_seconds.
     asio::awaitable<Result<>> start(Url url, system::ExecutorPtr executor);

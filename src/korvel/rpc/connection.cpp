@@ -7,6 +7,7 @@
 #include "korvel/rpc/constants.hpp"
 #include "korvel/rpc/request_buffer.hpp"
 #include "korvel/rpc/server.hpp"
+#include "korvel/system/timeout.hpp"
 #include "korvel/text/text.hpp"
 
 namespace korvel::rpc {
@@ -41,10 +42,16 @@ asio::awaitable<Result<std::string>> read_once(net::TransportStream& stream) {
 
 }  // namespace
 
-asio::awaitable<void> accept(net::TransportStreamPtr stream, Url peer, RequestHandlerPtr handler) {
+asio::awaitable<void> accept(net::TransportStreamPtr stream, Url peer, RequestHandlerPtr handler,
+                             ServerOptions options) {
     const std::string& from = peer.str();
     for (;;) {
-        auto bytes = co_await read_once(*stream);
+        auto timed = co_await system::timeout(read_once(*stream), options.idle_timeout);
+        if (!timed) {
+            KLOG_DEBUG(kTarget, "Closing idle JSON-RPC connection {}", from);
+            break;
+        }
+        auto& bytes = *timed;
         if (!bytes) {
             KLOG_ERROR_LIMITED(kTarget, "JSON-RPC server failed reading from {} socket: {}", from,
                        bytes.error().display());

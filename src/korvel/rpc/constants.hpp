@@ -17,5 +17,8 @@ inline constexpr std::chrono::milliseconds kAcceptBackoffInitial{100};
 inline constexpr std::int32_t kListenBacklog = 1024;
 // Longest pause between two accept attempts.
 inline constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+// A connection that sends no request for this long is closed: held open
+// without end, idle connections would use up the process's descriptors.
+inline constexpr std::chrono::milliseconds kIdleTimeout{60'000};
 
 }  // namespace korvel::rpc

@@ -2,8 +2,6 @@
 #include "korvel/rpc/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +18,7 @@
 #include "korvel/net/transport/transport_name.hpp"
 #include "korvel/net/transport/unix.hpp"
 #include "korvel/rpc/constants.hpp"
+#include "korvel/system/logged_spawn.hpp"
 
 namespace korvel::rpc {
 
@@ -64,25 +63,27 @@ asio::awaitable<Result<net::TransportListenerPtr>> maybe_upgrade(
 }
 
 asio::awaitable<Result<>> serve(net::TransportListenerPtr listener, const Url& url,
-                                RequestHandlerPtr handler, system::ExecutorPtr executor) {
+                                RequestHandlerPtr handler, system::ExecutorPtr executor,
+                                ServerOptions options) {
     KLOG_INFO(kTarget, "JSON-RPC listener bound to {}", url.str());
-    co_return co_await run_accept_loop(std::move(listener), std::move(handler), std::move(executor));
+    co_return co_await run_accept_loop(std::move(listener), std::move(handler), std::move(executor),
+                                       options);
 }
 
 asio::awaitable<Result<>> serve_tcp(Url url, bool tls, RequestHandlerPtr handler,
-                                    system::ExecutorPtr executor) {
+                                    system::ExecutorPtr executor, ServerOptions options) {
     const net::TcpTransport transport(std::nullopt, kListenBacklog);
     auto bound = co_await bind<net::TcpListener>(transport, url);
     if (!bound) co_return fail(bound.error());
     auto listener = co_await maybe_upgrade(transport, std::move(*bound), tls);
     if (!listener) co_return fail(listener.error());
-    co_return co_await serve(std::move(*listener), url, std::move(handler), std::move(executor));
+    co_return co_await serve(std::move(*listener), url, std::move(handler), std::move(executor), options);
 }
 
 // The transport, and with it the control connection that keeps the onion
 // service published, lives until the server ends.
 asio::awaitable<Result<>> serve_tor(Url url, bool tls, RequestHandlerPtr handler,
-                                    system::ExecutorPtr executor) {
+                                    system::ExecutorPtr executor, ServerOptions options) {
     auto env = net::TorTransport::get_listener_env();
     if (!env) co_return fail(env.error());
     auto cookie = net::TorTransport::read_cookie(env->cookie_path);
@@ -97,16 +98,37 @@ asio::awaitable<Result<>> serve_tor(Url url, bool tls, RequestHandlerPtr handler
     if (!bound) co_return fail(bound.error());
     auto listener = co_await maybe_upgrade(*transport, std::move(*bound), tls);
     if (!listener) co_return fail(listener.error());
-    co_return co_await serve(std::move(*listener), url, std::move(handler), std::move(executor));
+    co_return co_await serve(std::move(*listener), url, std::move(handler), std::move(executor), options);
 }
 
 // A Unix listener never gets the TLS layer.
 asio::awaitable<Result<>> serve_unix(Url url, RequestHandlerPtr handler,
-                                     system::ExecutorPtr executor) {
+                                     system::ExecutorPtr executor, ServerOptions options) {
     const net::UnixTransport transport;
     auto bound = co_await bind<net::UnixListener>(transport, url);
     if (!bound) co_return fail(bound.error());
-    co_return co_await serve(std::move(*bound), url, std::move(handler), std::move(executor));
+    co_return co_await serve(std::move(*bound), url, std::move(handler), std::move(executor), options);
+}
+
+asio::awaitable<Result<>> serve_url(Url url, RequestHandlerPtr handler, system::ExecutorPtr executor,
+                                    ServerOptions options) {
+    const auto name = net::TransportName::try_from(url);
+    if (!name) co_return fail(unsupported(url));
+    const bool tls = name->upgrade() == "tls";
+    switch (name->kind()) {
+        case net::TransportName::Kind::Tcp:
+            co_return co_await serve_tcp(std::move(url), tls, std::move(handler), std::move(executor),
+                                         options);
+        case net::TransportName::Kind::Tor:
+            co_return co_await serve_tor(std::move(url), tls, std::move(handler), std::move(executor),
+                                         options);
+        case net::TransportName::Kind::Unix:
+            co_return co_await serve_unix(std::move(url), std::move(handler), std::move(executor), options);
+        case net::TransportName::Kind::Nym:
+            break;
+    }
+    // The Nym transport has no listener.
+    co_return fail(unsupported(url));
 }
 
 bool cancelled(const asio::cancellation_state& state) {
@@ -116,28 +138,20 @@ bool cancelled(const asio::cancellation_state& state) {
 }  // namespace
 
 asio::awaitable<Result<>> listen_and_serve(Url url, RequestHandlerPtr handler,
-                                           system::ExecutorPtr executor) {
+                                           system::ExecutorPtr executor, ServerOptions options) {
     KLOG_DEBUG(kTarget, "Trying to bind listener on {}", url.str());
-    const auto name = net::TransportName::try_from(url);
-    if (!name) co_return fail(unsupported(url));
-    const bool tls = name->upgrade() == "tls";
-    switch (name->kind()) {
-        case net::TransportName::Kind::Tcp:
-            co_return co_await serve_tcp(std::move(url), tls, std::move(handler), std::move(executor));
-        case net::TransportName::Kind::Tor:
-            co_return co_await serve_tor(std::move(url), tls, std::move(handler), std::move(executor));
-        case net::TransportName::Kind::Unix:
-            co_return co_await serve_unix(std::move(url), std::move(handler), std::move(executor));
-        case net::TransportName::Kind::Nym:
-            break;
+    auto served = co_await serve_url(url, std::move(handler), std::move(executor), options);
+    // The bind steps log their own failures (BindFailed); every other failure
+    // to start is logged here, so that no listener is missing without a word.
+    if (!served && served.error().tag() != ErrorTag::BindFailed) {
+        KLOG_ERROR(kTarget, "JSON-RPC server setup for {} failed: {}", url.str(), served.error().display());
     }
-    // The Nym transport has no listener.
-    co_return fail(unsupported(url));
+    co_return served;
 }
 
 asio::awaitable<Result<>> run_accept_loop(net::TransportListenerPtr listener,
                                           RequestHandlerPtr handler,
-                                          system::ExecutorPtr executor) {
+                                          system::ExecutorPtr executor, ServerOptions options) {
     const auto state = co_await asio::this_coro::cancellation_state;
     asio::steady_timer pause(co_await asio::this_coro::executor);
     auto backoff = kAcceptBackoffInitial;
@@ -156,9 +170,10 @@ asio::awaitable<Result<>> run_accept_loop(net::TransportListenerPtr listener,
         }
         backoff = kAcceptBackoffInitial;
         KLOG_INFO_LIMITED(kTarget, "JSON-RPC server accepted connection from {}", accepted->peer.str());
-        asio::co_spawn(executor->new_strand(),
-                       accept(std::move(accepted->stream), std::move(accepted->peer), handler),
-                       asio::detached);
+        std::string what = "JSON-RPC connection " + accepted->peer.str();
+        system::spawn_logged(executor->new_strand(), kTarget, std::move(what),
+                             accept(std::move(accepted->stream), std::move(accepted->peer), handler,
+                                    options));
     }
     co_return Result<>{};
 }

@@ -59,6 +59,7 @@ public:
         for (const std::string& a : args) {
             if (text::check_utf8(a)) return std::unexpected(error("invalid UTF-8 was detected in one or more arguments"));
         }
+        if (auto missing = missing_value(args)) return std::unexpected(error(*missing));
         // CLI11 consumes its argument list from the back.
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         try {
@@ -88,6 +89,60 @@ private:
     ParseExit error(std::string_view message) const {
         return ParseExit{1, "error: " + std::string(message) + "\n\n" + command_.usage() +
                                 "\n\nFor more information, try --help.\n"};
+    }
+
+    static bool takes_value(const Arg& arg) {
+        return arg.kind == ArgKind::Single || arg.kind == ArgKind::Multi;
+    }
+
+    std::optional<std::size_t> find(const auto& matches) const {
+        const auto& args = command_.args();
+        const auto it = std::find_if(args.begin(), args.end(), matches);
+        if (it == args.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - args.begin());
+    }
+
+    // The argument whose value is the word after `word`: a long option without
+    // "=value", or the last letter of a bundle of short options (an earlier
+    // letter that takes a value takes the rest of the bundle instead).
+    std::optional<std::size_t> takes_next_word(std::string_view word) const {
+        if (word.starts_with("--")) {
+            const std::string_view name = word.substr(2);
+            if (name.empty() || name.find('=') != std::string_view::npos) return std::nullopt;
+            const auto index = find([name](const Arg& a) { return a.long_name == name; });
+            if (!index || !takes_value(command_.args()[*index])) return std::nullopt;
+            return index;
+        }
+        if (!word.starts_with('-')) return std::nullopt;
+        for (std::size_t i = 1; i < word.size(); ++i) {
+            const char letter = word[i];
+            const auto index = find([letter](const Arg& a) { return a.short_name == letter; });
+            if (!index) return std::nullopt;
+            if (takes_value(command_.args()[*index])) {
+                if (i + 1 == word.size()) return index;
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // CLI11 takes the word after an option as its value whatever it looks
+    // like; here a word that begins with "-" is no value (but "-1" is one for a
+    // number). The error is CLI11's own for a value that is not there.
+    std::optional<std::string> missing_value(std::span<const std::string> args) const {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--") break;
+            const auto index = takes_next_word(args[i]);
+            if (!index) continue;
+            const std::string& next = args[i + 1];
+            const bool negative_number = next.size() > 1 && next[1] >= '0' && next[1] <= '9';
+            if (!next.starts_with('-') || (negative_number && command_.args()[*index].check.takes_number())) {
+                continue;
+            }
+            const CLI::Option* option = options_[*index];
+            return CLI::ArgumentMismatch::TypedAtLeast(option->get_name(), 1, option->get_type_name()).what();
+        }
+        return std::nullopt;
     }
 
     static std::string cli11_name(const Arg& arg) {

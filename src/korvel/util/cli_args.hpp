@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace korvel::util::cli {
@@ -28,7 +30,30 @@ enum class ArgKind {
 };
 
 // Checks one value: an error text, or nothing when the value is accepted.
-using Check = std::function<std::optional<std::string>(std::string_view)>;
+class Check {
+public:
+    using Fn = std::function<std::optional<std::string>(std::string_view)>;
+
+    Check() = default;
+    template <class F>
+        requires std::is_constructible_v<Fn, F>
+    Check(F fn) : fn_(std::move(fn)) {}  // NOLINT: a plain function is a check
+    // A check of numbers: a value written after its option may then begin with
+    // "-" and a digit, so that "-1" reaches the check and gets its own error.
+    static Check number(Fn fn) {
+        Check check(std::move(fn));
+        check.number_ = true;
+        return check;
+    }
+
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+    std::optional<std::string> operator()(std::string_view value) const { return fn_(value); }
+    bool takes_number() const { return number_; }
+
+private:
+    Fn fn_;
+    bool number_ = false;
+};
 
 struct Arg {
     // Identifies the argument in the parse result; the help shows it as the

@@ -32,11 +32,11 @@ Check url_check() {
 }
 
 Check u32_check() {
-    return [](std::string_view value) -> std::optional<std::string> {
+    return Check::number([](std::string_view value) -> std::optional<std::string> {
         auto n = parse_u32(value);
         if (n) return std::nullopt;
         return n.error();
-    };
+    });
 }
 
 }  // namespace korvel::util::cli

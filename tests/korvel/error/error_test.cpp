@@ -196,57 +196,62 @@ TEST(Error, IoErrorConvertsToItsKindOnly) {
 TEST(Error, NestedVerifyFailedVariants) {
     using K = VerifyFailed::Kind;
     struct Case {
-        VerifyFailed value;
-        std::string display;
-        std::string debug;
+        VerifyFailed::Kind kind;
+        std::uint64_t position;
+        const char* text;
+        const char* display;
+        const char* debug;
     };
     const Case cases[] = {
-        {{K::LackingInputs, 0, {}}, "Transaction has no inputs", "LackingInputs"},
-        {{K::LackingOutputs, 0, {}}, "Transaction has no outputs", "LackingOutputs"},
-        {{K::InvalidCashierOrFaucetKey, 1, {}}, "Invalid cashier/faucet public key for clear input 1",
+        {K::LackingInputs, 0, "", "Transaction has no inputs", "LackingInputs"},
+        {K::LackingOutputs, 0, "", "Transaction has no outputs", "LackingOutputs"},
+        {K::InvalidCashierOrFaucetKey, 1, "", "Invalid cashier/faucet public key for clear input 1",
          "InvalidCashierOrFaucetKey(1)"},
-        {{K::InvalidMerkle, 2, {}}, "Invalid Merkle root for input 2", "InvalidMerkle(2)"},
-        {{K::NullifierExists, 3, {}}, "Nullifier already exists for input 3", "NullifierExists(3)"},
-        {{K::InputSignature, 4, {}}, "Invalid signature for input 4", "InputSignature(4)"},
-        {{K::ClearInputSignature, 5, {}}, "Invalid signature for clear input 5",
+        {K::InvalidMerkle, 2, "", "Invalid Merkle root for input 2", "InvalidMerkle(2)"},
+        {K::NullifierExists, 3, "", "Nullifier already exists for input 3", "NullifierExists(3)"},
+        {K::InputSignature, 4, "", "Invalid signature for input 4", "InputSignature(4)"},
+        {K::ClearInputSignature, 5, "", "Invalid signature for clear input 5",
          "ClearInputSignature(5)"},
-        {{K::TokenMismatch, 0, {}}, "Token commitments in inputs or outputs to not match",
+        {K::TokenMismatch, 0, "", "Token commitments in inputs or outputs to not match",
          "TokenMismatch"},
-        {{K::MissingFunds, 0, {}}, "Money in does not match money out (value commitments)",
+        {K::MissingFunds, 0, "", "Money in does not match money out (value commitments)",
          "MissingFunds"},
-        {{K::MintProof, 3, {}}, "Mint proof verification failure for input 3", "MintProof(3)"},
-        {{K::BurnProof, 6, {}}, "Burn proof verification failure for input 6", "BurnProof(6)"},
-        {{K::ProofVerifyFailed, 0, "bad"}, "Failed verifying zk proofs: bad",
+        {K::MintProof, 3, "", "Mint proof verification failure for input 3", "MintProof(3)"},
+        {K::BurnProof, 6, "", "Burn proof verification failure for input 6", "BurnProof(6)"},
+        {K::ProofVerifyFailed, 0, "bad", "Failed verifying zk proofs: bad",
          "ProofVerifyFailed(\"bad\")"},
-        {{K::InternalError, 0, "oops"}, "Internal error: oops", "InternalError(\"oops\")"},
+        {K::InternalError, 0, "oops", "Internal error: oops", "InternalError(\"oops\")"},
     };
     for (const auto& c : cases) {
-        const Error e = c.value;
+        const Error e = VerifyFailed{c.kind, c.position, c.text};
         EXPECT_EQ(e.display(), c.display);
-        EXPECT_EQ(e.debug(), "VerifyFailed(" + c.debug + ")");
+        EXPECT_EQ(e.debug(), "VerifyFailed(" + std::string(c.debug) + ")");
     }
 }
 
 TEST(Error, NestedClientFailedVariants) {
     using K = ClientFailed::Kind;
     struct Case {
-        ClientFailed value;
-        std::string display;
-        std::string debug;
+        ClientFailed::Kind kind;
+        IoErrorKind io;
+        std::uint64_t number;
+        const char* text;
+        const char* display;
+        const char* debug;
     };
     const Case cases[] = {
-        {{K::Io, IoErrorKind::NotFound, 0, {}}, "IO error: entity not found", "Io(NotFound)"},
-        {{K::NotEnoughValue, IoErrorKind::Other, 9, {}}, "Not enough value: 9", "NotEnoughValue(9)"},
-        {{K::InvalidAddress, IoErrorKind::Other, 0, "x"}, "Invalid address: x",
+        {K::Io, IoErrorKind::NotFound, 0, "", "IO error: entity not found", "Io(NotFound)"},
+        {K::NotEnoughValue, IoErrorKind::Other, 9, "", "Not enough value: 9", "NotEnoughValue(9)"},
+        {K::InvalidAddress, IoErrorKind::Other, 0, "x", "Invalid address: x",
          "InvalidAddress(\"x\")"},
-        {{K::InvalidAmount, IoErrorKind::Other, 7, {}}, "Invalid amount: 7", "InvalidAmount(7)"},
-        {{K::InternalError, IoErrorKind::Other, 0, "y"}, "Internal error: y", "InternalError(\"y\")"},
-        {{K::VerifyError, IoErrorKind::Other, 0, "z"}, "Verify error: z", "VerifyError(\"z\")"},
+        {K::InvalidAmount, IoErrorKind::Other, 7, "", "Invalid amount: 7", "InvalidAmount(7)"},
+        {K::InternalError, IoErrorKind::Other, 0, "y", "Internal error: y", "InternalError(\"y\")"},
+        {K::VerifyError, IoErrorKind::Other, 0, "z", "Verify error: z", "VerifyError(\"z\")"},
     };
     for (const auto& c : cases) {
-        const Error e = c.value;
+        const Error e = ClientFailed{c.kind, c.io, c.number, c.text};
         EXPECT_EQ(e.display(), c.display);
-        EXPECT_EQ(e.debug(), "ClientFailed(" + c.debug + ")");
+        EXPECT_EQ(e.debug(), "ClientFailed(" + std::string(c.debug) + ")");
     }
 }
 

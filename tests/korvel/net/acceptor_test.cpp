@@ -106,6 +106,8 @@ TEST_F(AcceptorTest, ListensOnlyOnPeerTransports) {
         {"unix:///tmp/korvel-acceptor-test.sock", unsupported("unix")},
         {"bogus://127.0.0.1:1", unsupported("bogus")},
     };
+    // Each refusal is logged with the address, so that no listener is missing unseen.
+    std::vector<std::string> logged;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto acceptor = make_acceptor();
@@ -114,13 +116,14 @@ TEST_F(AcceptorTest, ListensOnlyOnPeerTransports) {
         if (c.refused) {
             ASSERT_FALSE(started.has_value());
             EXPECT_EQ(started.error(), *c.refused);
+            logged.push_back("Setup for " + url(c.url).str() + " failed: " + c.refused->display());
         } else {
             EXPECT_TRUE(started.has_value()) << started.error().display();
             acceptor->stop();
             expect_stopped_once(subscription);
         }
     }
-    EXPECT_EQ(messages(logs_, kTarget), std::vector<std::string>{});
+    EXPECT_EQ(messages(logs_, kTarget), logged);
 }
 
 TEST_F(AcceptorTest, ListenFailuresAreLoggedAsBindFailed) {

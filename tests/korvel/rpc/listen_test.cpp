@@ -186,17 +186,23 @@ TEST_F(RpcListenTest, UnixUrlServesALocalSocket) {
     std::filesystem::remove_all(dir);
 }
 
-TEST_F(RpcListenTest, UnsupportedSchemesStartNothing) {
+// Every listener that cannot start says so, with its address and the reason.
+TEST_F(RpcListenTest, UnsupportedSchemesStartNothingAndAreLogged) {
     for (const char* url : {"nym://127.0.0.1:1", "nym+tls://127.0.0.1:1", "udp://127.0.0.1:1"}) {
         const auto error = start_failure(url);
         const std::string scheme(std::string_view(url).substr(0, std::string_view(url).find(':')));
         EXPECT_EQ(error, Error(ErrorTag::UnsupportedTransport, scheme)) << url;
-        EXPECT_EQ(server_lines().back(),
+        const auto lines = server_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2],
                   (CapturedRecord{Level::Debug, "rpc::server",
                                   "Trying to bind listener on " + std::string(url)}));
+        EXPECT_EQ(lines.back(),
+                  (CapturedRecord{Level::Error, "rpc::server",
+                                  "JSON-RPC server setup for " + std::string(url) + " failed: " + error.display()}));
         task_.reset();
     }
-    EXPECT_EQ(server_lines().size(), 3u);
+    EXPECT_EQ(server_lines().size(), 6u);
 }
 
 TEST_F(RpcListenTest, RefusedAndFailedBindsAreLoggedAsBindFailed) {
@@ -229,14 +235,21 @@ TEST_F(RpcListenTest, ASecondServerOnTheAddressOfARunningOneFails) {
     run(running->wait());
 }
 
-TEST_F(RpcListenTest, TorWithoutItsCookieStartsNothing) {
+TEST_F(RpcListenTest, TorWithoutItsCookieStartsNothingAndIsLogged) {
     veyd_test::ScopedEnv env;
     env.set("KORVEL_TOR_COOKIE", std::nullopt);
-    EXPECT_EQ(start_failure("tor://127.0.0.1:1").tag(), ErrorTag::TorError);
+    const Error no_cookie = start_failure("tor://127.0.0.1:1");
+    EXPECT_EQ(no_cookie.tag(), ErrorTag::TorError);
+    EXPECT_EQ(server_lines().back(),
+              (CapturedRecord{Level::Error, "rpc::server",
+                              "JSON-RPC server setup for tor://127.0.0.1:1 failed: " + no_cookie.display()}));
     task_.reset();
     env.set("KORVEL_TOR_COOKIE", "/nonexistent/korvel/control_auth_cookie");
     EXPECT_EQ(start_failure("tor+tls://127.0.0.1:1"), Error::io(IoErrorKind::NotFound));
-    EXPECT_EQ(server_lines().size(), 2u);
+    EXPECT_EQ(server_lines().back(),
+              (CapturedRecord{Level::Error, "rpc::server",
+                              "JSON-RPC server setup for tor+tls://127.0.0.1:1 failed: IO error: entity not found"}));
+    EXPECT_EQ(server_lines().size(), 4u);
 }
 
 }  // namespace

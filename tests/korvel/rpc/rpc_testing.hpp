@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,12 +87,14 @@ private:
     std::vector<CapturedRecord> records_;
 };
 
-// "ping" gives "pong"; "wait" answers once `release` is set; anything else gets
-// its own params back as the result. The id is always the request's.
+// "ping" gives "pong"; "wait" answers once `release` is set; "throw" throws
+// (a fault in a handler); anything else gets its own params back as the result.
+// The id is always the request's.
 class TestHandler final : public RequestHandler {
 public:
     asio::awaitable<JsonResult> handle_request(JsonRequest request) override {
         if (request.method == "ping") co_return JsonResponse("pong", std::move(request.id));
+        if (request.method == "throw") throw std::runtime_error("handler fault");
         if (request.method == "wait") {
             waiting.set();
             co_await release.wait();

@@ -37,8 +37,8 @@ private:
 };
 
 asio::awaitable<void> serve(net::TransportListenerPtr listener, RequestHandlerPtr handler,
-                            system::ExecutorPtr executor) {
-    co_await run_accept_loop(std::move(listener), std::move(handler), std::move(executor));
+                            system::ExecutorPtr executor, ServerOptions options) {
+    co_await run_accept_loop(std::move(listener), std::move(handler), std::move(executor), options);
 }
 
 asio::awaitable<std::unique_ptr<net::TcpListener>> bind_loopback() {
@@ -61,7 +61,7 @@ protected:
     }
 
     // Serves a free loopback port; the first `accept_failures` accepts fail.
-    void start(int accept_failures = 0) {
+    void start(int accept_failures = 0, ServerOptions options = {}) {
         auto listener = run(bind_loopback());
         port_ = listener->acceptor().local_endpoint().port();
         net::TransportListenerPtr served;
@@ -71,7 +71,7 @@ protected:
             served = std::move(listener);
         }
         loop_ = system::TaskHandle::spawn(executor_->get_executor(),
-                                          serve(std::move(served), handler_, executor_));
+                                          serve(std::move(served), handler_, executor_, options));
     }
 
     // One client's exchange of `request` for what the server sends back.
@@ -197,6 +197,42 @@ TEST_F(RpcServerTest, SlowRequestDoesNotHoldUpOtherConnections) {
         handler->release.set();
         EXPECT_EQ((co_await slow.receive()).bytes, R"({"jsonrpc":"2.0","id":9,"result":[]})");
     }(port_, handler_));
+}
+
+TEST_F(RpcServerTest, AnExceptionInAConnectionEndsThatConnectionOnly) {
+    start();
+    const auto got = exchange(R"({"jsonrpc":"2.0","id":1,"method":"throw","params":[]})");
+    EXPECT_EQ(got.bytes, "");
+    EXPECT_TRUE(got.closed);
+    const auto logged = log_->wait_for_text("JSON-RPC connection tcp://127.0.0.1:");
+    EXPECT_EQ(logged.level, Level::Error);
+    EXPECT_EQ(logged.target, "rpc::server");
+    EXPECT_TRUE(logged.message.ends_with(" ended by an exception: handler fault")) << logged.message;
+    EXPECT_EQ(exchange(ping()).bytes, R"({"jsonrpc":"2.0","id":1,"result":"pong"})");
+}
+
+// The idle clock runs only while the server waits for a request: a slow
+// handler is not cut short, a silent client is.
+TEST_F(RpcServerTest, AConnectionWithoutARequestForTheIdleTimeIsClosed) {
+    start(0, ServerOptions{.idle_timeout = std::chrono::milliseconds(100)});
+    run([](std::uint16_t port, std::shared_ptr<TestHandler> handler,
+           std::shared_ptr<LogWaiter> log) -> asio::awaitable<void> {
+        auto slow = co_await connect_tcp(port);
+        co_await slow.send(R"({"jsonrpc":"2.0","id":9,"method":"wait","params":[]})");
+        co_await handler->waiting.wait();
+        auto silent = co_await connect_tcp(port);
+        const Received closed = co_await silent.receive();
+        EXPECT_EQ(closed.bytes, "");
+        EXPECT_TRUE(closed.closed);
+        const std::string peer = silent.local_url("tcp");
+        EXPECT_EQ(log->about(peer), (std::vector<CapturedRecord>{
+                                        {Level::Info, "rpc::server", "JSON-RPC server accepted connection from " + peer},
+                                        {Level::Debug, "rpc::server", "Closing idle JSON-RPC connection " + peer},
+                                        {Level::Debug, "rpc::server", "Closed connection for " + peer},
+                                    }));
+        handler->release.set();
+        EXPECT_EQ((co_await slow.receive()).bytes, R"({"jsonrpc":"2.0","id":9,"result":[]})");
+    }(port_, handler_, log_));
 }
 
 TEST_F(RpcServerTest, FailedAcceptsDoNotEndAccepting) {

@@ -60,9 +60,9 @@ TEST(Sequence, EncodesCountThenElements) {
     Hash first{};
     first.fill(0x11);
     const std::vector<Hash> hashes{first, Hash{}};
-    Bytes expected{0x02};
-    expected.insert(expected.end(), 32, 0x11);
-    expected.insert(expected.end(), 32, 0x00);
+    Bytes expected(1 + 2 * 32, 0x00);
+    expected[0] = 0x02;
+    std::fill_n(expected.begin() + 1, 32, 0x11);
     expect_form(hashes, expected);
 }
 

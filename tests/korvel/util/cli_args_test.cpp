@@ -1,5 +1,6 @@
 #include "korvel/util/cli_args.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,7 +40,7 @@ std::map<std::string, std::string> picture(const Matches& m) {
     for (const char* name :
          {"single-arg", "with-default", "checked", "first", "second", "switch", "out", "many", "verbose"}) {
         if (!m.given(name)) continue;
-        std::string text = "x" + std::to_string(m.count(name));
+        std::string text = fmt::format("x{}", m.count(name));
         for (const std::string& v : m.values(name)) text += " " + v;
         p[name] = text;
     }
@@ -122,7 +123,66 @@ TEST(CliParse, RefusesWhatTheDefinitionDoesNotAllow) {
         const std::string& text = parsed.error().text;
         EXPECT_TRUE(text.starts_with("error: ")) << text;
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_NE(text.find("\n" + command.usage() + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(fmt::format("\n{}\n", command.usage())), std::string::npos) << text;
+    }
+}
+
+// A word that begins with "-" after an option that takes a value is no value:
+// the parse fails as it does when the option ends the line.
+TEST(CliParse, AnOptionLookingWordIsAMissingValue) {
+    Command command = test_command();
+    command.add({.name = "number",
+                 .long_name = "number",
+                 .kind = ArgKind::Single,
+                 .help = "A number",
+                 .check = Check::number([](std::string_view v) -> std::optional<std::string> {
+                     if (v == "7") return std::nullopt;
+                     return "not seven";
+                 })});
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> same_as;
+    };
+    const Case refused[] = {
+        {{"--single", "--switch"}, {"--single"}},
+        {{"--single", "-v"}, {"--single"}},
+        {{"--single", "-"}, {"--single"}},
+        {{"--single", "-1"}, {"--single"}},
+        {{"--single", "--"}, {"--single"}},
+        {{"--many", "--switch", "a"}, {"--many"}},
+        {{"--many", "a", "--many", "-v"}, {"--many"}},
+        {{"-o", "--switch"}, {"-o"}},
+        {{"-vo", "-v"}, {"-o"}},
+        {{"--number", "-x"}, {"--number"}},
+        {{"p1", "--single", "--number", "7"}, {"--single"}},
+    };
+    for (const Case& c : refused) {
+        auto parsed = parse(command, c.args);
+        ASSERT_FALSE(parsed) << testing::PrintToString(c.args);
+        auto at_end = parse(command, c.same_as);
+        ASSERT_FALSE(at_end);
+        EXPECT_EQ(parsed.error().status, 1);
+        EXPECT_EQ(parsed.error().text, at_end.error().text) << testing::PrintToString(c.args);
+    }
+    auto negative = parse(command, std::vector<std::string>{"--number", "-1"});
+    ASSERT_FALSE(negative);
+    EXPECT_NE(negative.error().text.find("--number: not seven"), std::string::npos)
+        << "a number option reads -1 as its value and checks it";
+
+    const struct {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> found;
+    } accepted[] = {
+        {{"--single=-a"}, {{"single-arg", "x1 -a"}}},
+        {{"-o-a"}, {{"out", "x1 -a"}}},
+        {{"--many=-a", "b"}, {{"many", "x2 -a b"}}},
+        {{"--", "-p"}, {{"first", "x1 -p"}}},
+        {{"--number", "7", "-v"}, {{"verbose", "x1"}}},
+    };
+    for (const auto& c : accepted) {
+        auto parsed = parse(command, c.args);
+        ASSERT_TRUE(parsed) << testing::PrintToString(c.args) << parsed.error().text;
+        EXPECT_EQ(picture(*parsed), c.found) << testing::PrintToString(c.args);
     }
 }
 

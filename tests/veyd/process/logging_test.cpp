@@ -82,4 +82,22 @@ TEST_F(Logging, KorvelLogThatIsNotUtf8CountsAsUnset) {
     EXPECT_FALSE(fs::exists(sandbox_.root() / "\xff.log"));
 }
 
+// As under `veyd | head -c 10`: every terminal line fails once the reader is
+// gone. The lines are dropped; the daemon serves, logs to its file and stops
+// as usual.
+TEST(BrokenTerminal, TheDaemonRunsOnWithoutItsStandardOutput) {
+    veyd_process::Sandbox sandbox;
+    veyd_process::Daemon daemon(sandbox, veyd_process::daemon_config(), {}, {}, veyd_test::Stdout::Broken);
+    ASSERT_TRUE(daemon.ready()) << daemon.process().output();
+    auto client = veyd_test::LoopbackClient::connect(veyd_process::kRpcAddress, daemon.rpc_port);
+    ASSERT_TRUE(client);
+    client->send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})");
+    EXPECT_EQ(veyd_process::read_json_reply(*client), R"({"jsonrpc":"2.0","id":1,"result":"pong"})");
+    ASSERT_EQ(::kill(daemon.process().pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon.process().wait_exit(), 0) << daemon.process().output();
+    const std::string log = read_file(daemon.log_file());
+    EXPECT_NE(log.find("JSON-RPC server accepted connection from "), std::string::npos) << log;
+    EXPECT_NE(log.find("Caught termination signal, cleaning up and exiting..."), std::string::npos) << log;
+}
+
 }  // namespace

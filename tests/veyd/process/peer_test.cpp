@@ -1,5 +1,6 @@
 // A peer written from the wire format alone, talking to a running veyd: the
 // version handshake, the keep-alive and the event sync protocol's leaf list.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,7 +61,7 @@ TEST(Peer, HandshakeKeepAliveAndTheGenesisLeafOfAFreshDaemon) {
             peer.send("pong", payload);
             ping = true;
         } else if (command == "syncevent") {
-            EXPECT_EQ(payload, "\x01" + genesis_id()) << "exactly one leaf, the genesis id";
+            EXPECT_EQ(payload, fmt::format("\x01{}", genesis_id())) << "exactly one leaf, the genesis id";
             syncevent = true;
         }
     }

@@ -23,11 +23,18 @@ inline std::string little_endian(std::uint64_t value, std::size_t bytes) {
     return out;
 }
 
+// The tag byte, then the value: appended, since g++ 12 at -O3 reports the
+// plainer "\xfd" + text as a buffer overflow.
+inline std::string tagged(char tag, std::uint64_t value, std::size_t bytes) {
+    std::string out(1, tag);
+    return out += little_endian(value, bytes);
+}
+
 inline std::string varint(std::uint64_t value) {
     if (value <= 0xfc) return little_endian(value, 1);
-    if (value <= 0xffff) return "\xfd" + little_endian(value, 2);
-    if (value <= 0xffffffff) return "\xfe" + little_endian(value, 4);
-    return "\xff" + little_endian(value, 8);
+    if (value <= 0xffff) return tagged('\xfd', value, 2);
+    if (value <= 0xffffffff) return tagged('\xfe', value, 4);
+    return tagged('\xff', value, 8);
 }
 
 inline std::string text(std::string_view s) { return varint(s.size()) + std::string(s); }

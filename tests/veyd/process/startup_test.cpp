@@ -68,6 +68,11 @@ TEST_F(Veyd, ParseOrExitUsesTheRightStreamAndStatus) {
         {{"--config", "a", "--config", "b"}, 1, "", "--config"},
         {{"--slots", "4294967296"}, 1, "", "number too large to fit in target type"},
         {{"--autojoin", "\xff"}, 1, "", "UTF-8"},
+        // A value that looks like an option is a missing value, not a file or channel name.
+        {{"--config", "--gen-keypair"}, 1, "", "--config: 1 required"},
+        {{"--autojoin", "--slots", "5"}, 1, "", "--autojoin: 1 required"},
+        {{"--transports", "--localnet"}, 1, "", "--transports: 1 required"},
+        {{"--slots", "-1"}, 1, "", "--slots: invalid digit found in string"},
     };
     for (const Case& c : cases) {
         const ChildOutcome outcome = run(c.args);
@@ -83,6 +88,7 @@ TEST_F(Veyd, ParseOrExitUsesTheRightStreamAndStatus) {
         }
     }
     EXPECT_FALSE(fs::exists(default_path_)) << "a refused command line touches no file";
+    EXPECT_FALSE(fs::exists(sandbox_.path("--gen-keypair")));
 }
 
 TEST_F(Veyd, HelpShowsEveryOptionWithItsText) {

@@ -99,14 +99,15 @@ inline std::string daemon_config(const std::string& rpc_scheme = "tcp") {
 class Daemon {
 public:
     explicit Daemon(const Sandbox& sandbox, const std::string& config = daemon_config(),
-                    veyd_test::EnvChanges extra = {}, std::vector<std::string> args = {}) {
+                    veyd_test::EnvChanges extra = {}, std::vector<std::string> args = {},
+                    veyd_test::Stdout out = veyd_test::Stdout::Collected) {
         const fs::path file = sandbox.path("daemon.toml");
         write_file(file, config);
         log_ = sandbox.path("daemon.log");
         extra.emplace("KORVEL_LOG", log_.string());
         args.insert(args.begin(), {kVeyd, "--config", file.string()});
         process_ = std::make_unique<veyd_test::BackgroundProcess>(std::move(args),
-                                                                  sandbox.env(std::move(extra)));
+                                                                  sandbox.env(std::move(extra)), out);
         rpc_port = process_->wait_for_listening_port(kRpcAddress).value_or(0);
         irc_port = process_->wait_for_listening_port(kIrcAddress).value_or(0);
         p2p_port = process_->wait_for_listening_port(kP2pAddress).value_or(0);
