@@ -31,6 +31,7 @@ struct CheckingSink : ReplySink {
         veyd_fuzz::check(line.find('\n') == line.size() - 1, "a reply is one line");
         return {};
     }
+    asio::awaitable<korvel::Result<void>> room() override { co_return korvel::Result<void>{}; }
 };
 
 struct Unread : UnreadSource {

@@ -31,6 +31,8 @@ BUILD = ["g++", "cmake", "ninja-build", "pkg-config", "libboost1.81-dev", "libss
          "libicu-dev"]
 TOOLS = ["openssl", "python3", "tor", "microsocks", "python3-irc", "weechat-headless", "weechat-plugins",
          "ngircd"]
+# The clang build of the fuzz targets.
+FUZZ = ["clang-19", "libclang-rt-19-dev", "llvm-19"]
 SERVICE_FILES = {
     "ngircd": ["/etc/init.d/ngircd", "/lib/systemd/system/ngircd.service"],
     "tor": ["/etc/init.d/tor", "/lib/systemd/system/tor.service", "/lib/systemd/system/tor@.service",
@@ -89,7 +91,7 @@ class InstallDeps(unittest.TestCase):
         self.assertEqual(sorted(self.record("services")), ["update-rc.d ngircd disable", "update-rc.d tor disable"])
 
     def test_nothing_missing_installs_nothing(self):
-        self.installed(BUILD + TOOLS + ["libgtest-dev", "libgmock-dev", "libbenchmark-dev"])
+        self.installed(BUILD + TOOLS + FUZZ + ["libgtest-dev", "libgmock-dev", "libbenchmark-dev"])
         done = self.run_script("test")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.record("apt"), [])

@@ -144,7 +144,7 @@ TEST_F(FailedListener, IrcCertificateOrKeyFileMissing) {
     const std::string url = std::string("tls://") + kIrcAddress + ":0";
     for (const auto& files : {tls_files(missing, key), tls_files(cert, missing)}) {
         expect_logged_and_running({.irc = url, .tls_files = files},
-                                  {kIrcFailed + url + ": ", "entity not found"}, {kRpcAddress, kP2pAddress});
+                                  {kIrcFailed + url + ": ", missing.string() + ": No such file or directory"}, {kRpcAddress, kP2pAddress});
     }
 }
 
