@@ -12,7 +12,9 @@ its row says so; a row whose attack kills a daemon reports how it ended.
     bench/hostile_peers.py [VEYD] [--rows NAME ...] [--runs N] [--json FILE]
 
 VEYD is the daemon binary (default build/release/veyd); `--list` names the rows.
-Everything listens on loopback addresses only and stops by itself.
+Each row runs three times (the rows of about a minute twice, graph-cap once),
+about 20 minutes in all. Everything listens on loopback addresses only and
+stops by itself.
 """
 
 import argparse
@@ -41,7 +43,8 @@ def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("veyd", nargs="?", default=str(SOURCE_DIR / "build" / "release" / "veyd"))
     parser.add_argument("--rows", nargs="+", metavar="NAME", help="rows to run (default: all)")
-    parser.add_argument("--runs", type=int, help="runs per row (default: 3, 1 for graph-cap)")
+    parser.add_argument("--runs", type=int,
+                        help="runs per row (default: 3; 2 for the rows of about a minute, 1 for graph-cap)")
     parser.add_argument("--cap-mib", type=int, default=DEFAULT_CAP_MIB, help="watchdog cap per daemon")
     parser.add_argument("--json", type=Path, help="write every run's raw results here")
     parser.add_argument("--workdir", type=Path, help="parent of the daemons' homes (default: a temporary folder)")

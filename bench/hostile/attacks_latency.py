@@ -12,9 +12,11 @@ from hostile.context import Row
 from hostile.events import GENESIS_ID, TEN_YEARS_MS, Event, confirmations, first_inv_hash, ids_packet, leaf_ids, now_ms
 from hostile.ircbot import IrcBot
 from hostile.peer import PeerClosed
-from hostile.probes import ATTACK_CHANNEL, GOAL_SECONDS, PROBE_CHANNEL, REPLY_BOUND
+from hostile.probes import ATTACK_CHANNEL, GOAL_SECONDS, REPLY_BOUND
 
-SLOW_SECONDS = 40.0
+# Long enough for n1 to drop the peer once (after its 30 s broadcast time-out) and for the
+# peer to come back.
+SLOW_SECONDS = 36.0
 # Pause between the never-reading peer's checks that n1 still has it.
 SLOW_PROBE = 1.0
 # The never-reading peer's receive buffer.
@@ -36,15 +38,20 @@ FUTURE_BATCH = 1000
 QUEUE_FULL = "client stopped reading: outgoing queue full"
 FUTURE_BOUND = 90.0
 BURST_LINES = 100_000
+BURST_CHANNEL = "#burst"
 BURST_READERS = 9
 BURST_BOUND = 60.0
 IDLE_IRC = 1000
 IDLE_RPC = 1000
 FD_LIMIT = 1024
+# How long an idle RPC connection or unregistered IRC client may stay.
+IDLE_LIMIT = 60.0
 # Connects of the descriptor row: each bounded, and given up after this many failures in a row.
 CONNECT_TIMEOUT = 1.0
 CONNECT_FAILURES = 10
 STEP_BOUND = 10.0
+# Runs of the rows that take about a minute each, so that the whole benchmark stays near 20 minutes.
+LONG_RUNS = 2
 
 
 def _wait(condition, bound, ctx):
@@ -220,7 +227,8 @@ def _future(ctx, count):
         ctx.notes["sending"] = "cut off by n1"
     # n1 announces each event it stores and relays n2's announcement of it.
     _wait(lambda: peer.count("inv") >= 2 * count, FUTURE_BOUND, ctx)
-    ctx.notes["announcements from n1"] = f"{peer.count('inv'):,} in {time.monotonic() - started:.0f} s"
+    ctx.notes["announcements from n1"] = peer.count("inv")
+    ctx.notes["seconds to send and be announced"] = round(time.monotonic() - started)
     ctx.join_check()
     ctx.notes["lines replayed at n2"] = ctx.join["replayed"]
     ctx.notes["joiner dropped"] = "yes" if ctx.join["dropped"] else "no"
@@ -236,22 +244,22 @@ def future_150k(ctx):
 
 
 def irc_burst(ctx):
+    # The probes' reader on n1 is one of the readers, and n2's reader counts what reached n2.
     readers = [ctx.probes.r1]
     for i in range(BURST_READERS - 1):
         reader = ctx.own(IrcBot(ctx.n1.host, ctx.n1.irc_port, f"reader{i}"))
         reader.register(REPLY_BOUND)
-        reader.join(PROBE_CHANNEL, REPLY_BOUND)
         readers.append(reader)
     burster = ctx.own(IrcBot(ctx.n1.host, ctx.n1.irc_port, "burster"))
     burster.register(REPLY_BOUND)
-    burster.join(PROBE_CHANNEL, REPLY_BOUND)
-    base = {id(r): r.count(PROBE_CHANNEL) for r in readers + [ctx.probes.r2]}
-    burst = b"".join(f"PRIVMSG {PROBE_CHANNEL} :burst line {i}\r\n".encode() for i in range(BURST_LINES))
+    for bot in readers + [burster, ctx.probes.r2]:
+        bot.join(BURST_CHANNEL, REPLY_BOUND)
+    burst = b"".join(f"PRIVMSG {BURST_CHANNEL} :burst line {i}\r\n".encode() for i in range(BURST_LINES))
     started = time.monotonic()
     _in_background(lambda: burster.send_bytes(burst))
     ctx.hold(GOAL_SECONDS)
     ctx.join_check()
-    got = lambda r: r.count(PROBE_CHANNEL) - base[id(r)]
+    got = lambda r: r.count(BURST_CHANNEL)
     _wait(lambda: all(r.disconnected.is_set() or got(r) >= BURST_LINES for r in readers + [ctx.probes.r2]),
           BURST_BOUND, ctx)
     dropped = sum(1 for r in readers if r.disconnected.is_set())
@@ -274,36 +282,45 @@ def _open_many(ctx, port, count):
     return socks
 
 
+def _services(ctx, when):
+    """Notes whether n1 answers an RPC ping and registers a new IRC client, each within 2 s."""
+    started = time.monotonic()
+    try:
+        rpc.call(ctx.n1.host, ctx.n1.rpc_port, "ping", timeout=GOAL_SECONDS)
+        ctx.notes[f"RPC ping {when}"] = f"ok in {time.monotonic() - started:.2f} s"
+    except (OSError, rpc.RpcError) as failure:
+        ctx.notes[f"RPC ping {when}"] = f"failed: {type(failure).__name__}"
+    try:
+        bot = ctx.own(IrcBot(ctx.n1.host, ctx.n1.irc_port, f"late{int(started)}"))
+        took = bot.register(GOAL_SECONDS)
+        ctx.notes[f"IRC registration {when}"] = f"ok in {took:.2f} s" if took is not None else "no 001 within 2 s"
+    except OSError as failure:
+        ctx.notes[f"IRC registration {when}"] = f"failed: {failure}"
+
+
 def fd_limit(ctx):
+    started = time.monotonic()
     irc = _open_many(ctx, ctx.n1.irc_port, IDLE_IRC)
     rpcs = _open_many(ctx, ctx.n1.rpc_port, IDLE_RPC)
     ctx.notes["connected IRC/RPC"] = f"{len(irc)}/{len(rpcs)}"
     ctx.hold(1.0)
-    started = time.monotonic()
-    try:
-        rpc.call(ctx.n1.host, ctx.n1.rpc_port, "ping", timeout=GOAL_SECONDS)
-        ctx.notes["RPC ping"] = f"ok in {time.monotonic() - started:.2f} s"
-    except (OSError, rpc.RpcError) as failure:
-        ctx.notes["RPC ping"] = f"failed: {type(failure).__name__}"
-    try:
-        bot = ctx.own(IrcBot(ctx.n1.host, ctx.n1.irc_port, "latecomer"))
-        took = bot.register(GOAL_SECONDS)
-        ctx.notes["IRC registration"] = f"ok in {took:.2f} s" if took is not None else "no 001 within 2 s"
-    except OSError as failure:
-        ctx.notes["IRC registration"] = f"failed: {failure}"
+    _services(ctx, "at once")
     ctx.join_check()
-    ctx.hold(STEP_BOUND / 2)
+    # Idle and unregistered connections are to be closed after 60 s.
+    ctx.hold(IDLE_LIMIT + 2.0 - (time.monotonic() - started))
+    _services(ctx, f"after {IDLE_LIMIT:.0f} s")
 
 
 ROWS = [
     Row("slow-reader", 17, f"a peer that never reads asks for one event {REQUEST_REPEATS:,} times; "
-        f"{LOAD_CLIENTS * LOAD_RATE} msg/s of honest load on n1", slow_reader),
+        f"{LOAD_CLIENTS * LOAD_RATE} msg/s of honest load on n1", slow_reader, runs=LONG_RUNS),
     Row("getdata-1e4", 17, "one \"getdata\" naming one event 10^4 times", getdata_repeats),
     Row("syncevent-1e4", 17, "one \"syncevent\" listing the genesis 10^4 times", syncevent_repeats),
     Row("future-20k", 17, "20,000 events dated ten years ahead, then a join on n2", future_20k),
-    Row("future-150k", 17, "150,000 events dated ten years ahead, then a join on n2", future_150k),
+    Row("future-150k", 17, "150,000 events dated ten years ahead, then a join on n2", future_150k,
+        runs=LONG_RUNS),
     Row("irc-burst", 17, f"one client's {BURST_LINES:,}-line burst beside {BURST_READERS} readers on n1",
-        irc_burst),
+        irc_burst, runs=LONG_RUNS),
     Row("fd-limit", 17, f"{IDLE_IRC} unregistered IRC and {IDLE_RPC} idle RPC connections, n1 under "
-        f"ulimit -n {FD_LIMIT}", fd_limit, n1_limits={resource.RLIMIT_NOFILE: FD_LIMIT}),
+        f"ulimit -n {FD_LIMIT}", fd_limit, runs=LONG_RUNS, n1_limits={resource.RLIMIT_NOFILE: FD_LIMIT}),
 ]

@@ -20,7 +20,7 @@ MAX_PAYLOAD = 32 * MIB
 # A minimal URL ("a:") with its length byte.
 MINIMAL_URL = text("a:")
 # How long an attack that is over in an instant is watched.
-WATCH = 8.0
+WATCH = 6.0
 PAYLOAD_PEERS = 40
 INV_FLOOD_SECONDS = 20.0
 # Random announcements built per write of the flood.
@@ -98,31 +98,46 @@ def payload_syncevent(ctx):
 
 def inv_flood(ctx):
     peer = ctx.peer()
-    sent = 0
-    started = time.monotonic()
-    checked = False
-    try:
-        while time.monotonic() - started < INV_FLOOD_SECONDS and ctx.n1_alive():
-            peer.send_bytes(random_inv_packets(INV_BATCH))
-            sent += INV_BATCH
-            if not checked and time.monotonic() - started > INV_FLOOD_SECONDS / 2:
-                checked = True
-                ctx.join_check(background=True)
-    except OSError:
-        ctx.notes["flood"] = "cut off by n1"
-    ctx.notes["inv sent"] = sent
+    sent, stop = [0], threading.Event()
+
+    def flood():
+        try:
+            while not stop.is_set():
+                peer.send_bytes(random_inv_packets(INV_BATCH))
+                sent[0] += INV_BATCH
+        except OSError:
+            if not stop.is_set():
+                ctx.notes["flood"] = "cut off by n1"
+
+    # A write that n1 does not take (back-pressure) may block: the flood runs on a
+    # thread of its own and ends with the connection.
+    flooder = threading.Thread(target=flood, daemon=True)
+    flooder.start()
+    ctx.hold(INV_FLOOD_SECONDS / 2)
+    ctx.join_check(background=True)
+    ctx.hold(INV_FLOOD_SECONDS / 2)
+    stop.set()
+    ctx.notes["inv sent"] = sent[0]
     ctx.notes["getdata back"] = peer.count("getdata")
+    peer.close()
+    flooder.join()
 
 
 def big_events(ctx):
     peer = ctx.peer()
     body = "x" * MIB
-    for i in range(BIG_EVENTS):
-        peer.send_bytes(Event(f"{i:03d}" + body[3:], ATTACK_CHANNEL).packet())
-    ctx.hold(WATCH / 2)
+    sent = 0
+    try:
+        for i in range(BIG_EVENTS):
+            peer.send_bytes(Event(f"{i:03d}" + body[3:], ATTACK_CHANNEL).packet())
+            sent += 1
+    except OSError:
+        ctx.notes["sending"] = "cut off by n1"
+    ctx.notes["events sent"] = sent
+    # n1 relays them to n2 meanwhile: a join there then replays what n2 holds.
+    ctx.hold(WATCH)
     ctx.join_check()
     ctx.notes["joiner got lines"] = ctx.join["replayed"]
-    ctx.hold(WATCH / 2)
 
 
 def big_versions(ctx):
@@ -137,8 +152,11 @@ def big_versions(ctx):
     ctx.notes["versions accepted"] = accepted
     started = time.monotonic()
     size = rpc_big.get_info_size(ctx.n1)
-    ctx.notes["get_info reply"] = (f"{size / MIB:.0f} MiB in {time.monotonic() - started:.1f} s"
-                                   if isinstance(size, int) else size)
+    if isinstance(size, int):
+        ctx.notes["get_info reply (MiB)"] = round(size / MIB)
+        ctx.notes["get_info seconds"] = round(time.monotonic() - started, 1)
+    else:
+        ctx.notes["get_info"] = size
     ctx.join_check()
     ctx.hold(WATCH / 2)
 
@@ -155,11 +173,12 @@ def idle_connections(ctx):
             socks.append(ctx.raw(ctx.n1.p2p_port))
         except OSError:
             failed += 1
+    started = time.monotonic()
     ctx.hold(1.0)
     ctx.notes["open after 1 s"] = _open(socks)
     ctx.join_check()
     ctx.hold(WATCH)
-    ctx.notes["open after 10 s"] = _open(socks)
+    ctx.notes[f"open after {time.monotonic() - started:.0f} s"] = _open(socks)
     if failed:
         ctx.notes["connects failed"] = failed
 
@@ -193,7 +212,8 @@ def churn(ctx):
     ctx.join_check()
     for t in threads:
         t.join()
-    ctx.notes["connections"] = f"{done[0]} in {time.monotonic() - started:.1f} s"
+    ctx.notes["connections"] = done[0]
+    ctx.notes["seconds"] = round(time.monotonic() - started, 1)
     if failed[0]:
         ctx.notes["connects failed"] = failed[0]
     ctx.hold(WATCH / 2)

@@ -149,7 +149,9 @@ def graph_cap(ctx):
         generators.close()
     committed = observer.count(ATTACK_CHANNEL)
     elapsed = time.monotonic() - started
-    ctx.notes["committed at n1"] = f"{committed:,} in {elapsed:.0f} s ({committed / elapsed:,.0f}/s)"
+    ctx.notes["committed at n1"] = committed
+    ctx.notes["seconds"] = round(elapsed)
+    ctx.notes["commits/s at n1"] = round(committed / elapsed)
     ctx.notes["committed at n2"] = neighbour.count(ATTACK_CHANNEL)
     if committed >= TOTAL:
         _sample(ctx, "300k")

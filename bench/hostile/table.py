@@ -85,8 +85,9 @@ def _row(cells):
 
 def memory_table(rows):
     """rows: [(Row, [result, ...])] of issue 16."""
-    lines = [_row(["row", "runs", "n1 VmHWM MiB (+growth)", "n1 VmRSS after", "n2 VmHWM", "n2 VmRSS after",
-                   "worst s n3→n2", "worst s n1→n2", f"both within {GOAL_SECONDS:.0f} s", "notes"]),
+    lines = [_row(["row", "runs", "n1 VmHWM MiB (+growth)", "n1 VmRSS after (+growth)",
+                   "n2 VmHWM MiB (+growth)", "n2 VmRSS after (+growth)", "worst s n3→n2",
+                   "worst s n1→n2", f"both within {GOAL_SECONDS:.0f} s", "notes"]),
              _row(["---"] * 10)]
     for row, runs in rows:
         lines.append(_row([row.name, str(len(runs)), _memory(runs, "n1", "hwm"), _memory(runs, "n1", "after"),
@@ -99,7 +100,7 @@ def memory_table(rows):
 def latency_table(rows):
     """rows: [(Row, [result, ...])] of issue 17."""
     lines = [_row(["row", "runs", "worst s n1 local", "worst s n1→n2", "worst s n3→n2",
-                   f"within {GOAL_SECONDS:.0f} s", "n1 VmHWM MiB (+growth)", "n2 VmHWM (+growth)",
+                   f"within {GOAL_SECONDS:.0f} s", "n1 VmHWM MiB (+growth)", "n2 VmHWM MiB (+growth)",
                    "JOIN on n2 done", "notes"]),
              _row(["---"] * 10)]
     for row, runs in rows:
