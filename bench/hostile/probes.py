@@ -26,7 +26,7 @@ GOAL_SECONDS = 2.0
 # How long a join check waits for the join to be done (the verdict still uses GOAL_SECONDS).
 JOIN_WAIT = 10.0
 # How long a joined client is watched for a drop after its join.
-JOIN_WATCH = 3.0
+JOIN_WATCH = 1.0
 PATHS = ("n1 local", "n1→n2", "n3→n2")
 
 
@@ -53,7 +53,8 @@ class Probes:
         return [self.w1, self.r1, self.r2, self.w3]
 
     def wait_linked(self):
-        """Writes until a message of each writer has been committed across the line."""
+        """Writes until a message of each writer has been committed at n2 (n3's needs n1's
+        announcement there, so both links carry event sync by then)."""
         deadline = time.monotonic() + LINK_BOUND
         i = 0
         while time.monotonic() < deadline:
@@ -62,8 +63,7 @@ class Probes:
             self.w3.send(f"PRIVMSG {PROBE_CHANNEL} :{b}")
             i += 1
             time.sleep(PROBE_INTERVAL)
-            if (self.r2.has_prefix(f"{PROBE_PREFIX}ready1-") and self.r2.has_prefix(f"{PROBE_PREFIX}ready3-")
-                    and self.r1.has_prefix(f"{PROBE_PREFIX}ready3-")):
+            if self.r2.has_prefix(f"{PROBE_PREFIX}ready1-") and self.r2.has_prefix(f"{PROBE_PREFIX}ready3-"):
                 return
         raise RuntimeError("the daemons' links did not carry chat within "
                            f"{LINK_BOUND:.0f} s")

@@ -10,7 +10,7 @@ from hostile.line import Line
 from hostile.memory import MIB, Watchdog, rss_kib
 
 # Idle time between the links carrying chat and the baseline sample.
-SETTLE = 1.5
+SETTLE = 1.0
 # Time the last probes get to arrive after the attack.
 PROBE_GRACE = 5.0
 # Time between the attack's end (its connections closed) and the "after" sample.
