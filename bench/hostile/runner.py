@@ -25,12 +25,11 @@ def run_once(row, workdir, cap_kib, keep=False):
     result = {"row": row.name, "notes": {}, "ends": {}}
     line = Line(workdir, cap_kib, n1_limits=row.n1_limits)
     try:
-        line.start()
-    except Exception as failure:  # noqa: BLE001 (reported in the table)
-        result["error"] = f"set-up failed: {failure}"
-        result["ends"] = line.stop()
-        return result
-    try:
+        try:
+            line.start()
+        except Exception as failure:  # noqa: BLE001 (reported in the table)
+            result["error"] = f"set-up failed: {failure}"
+            return result
         time.sleep(SETTLE)
         base = {d.name: rss_kib(d) for d in line.daemons[:2]}
         watchdog = Watchdog(line.daemons, cap_kib).start()
