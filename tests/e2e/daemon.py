@@ -4,6 +4,7 @@ import ctypes
 import json
 import os
 import random
+import resource
 import signal
 import socket
 import subprocess
@@ -102,7 +103,8 @@ class Daemon:
     """A daemon's settings and process. Settings may be changed until `start`."""
 
     def __init__(self, name, workdir, *, verbose=1, irc_tls=None, password=None, autojoin=(),
-                 channels=None, contacts=None, private_key=None, net=None, env=None):
+                 channels=None, contacts=None, private_key=None, net=None, env=None,
+                 limits=None, discard_stdout=False):
         self.name = name
         self.node_id = name
         self.home = Path(workdir) / name
@@ -119,6 +121,9 @@ class Daemon:
         self.peers = []
         self.net = dict(net or {})
         self.extra_env = dict(env or {})
+        # Resource limits of the process ({resource.RLIMIT_...: value}), for benchmarks.
+        self.limits = dict(limits or {})
+        self.discard_stdout = discard_stdout
         self.process = None
         self.starts = 0
 
@@ -213,13 +218,19 @@ class Daemon:
             self.log_path.rename(self.home / f"veyd.{self.starts - 1}.log")
         self.stdout_path = self.home / f"stdout.{self.starts}"
         self.stderr_path = self.home / f"stderr.{self.starts}"
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+        stdout = os.devnull if self.discard_stdout else self.stdout_path
+        with open(stdout, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
                 [veyd_binary()] + ["-v"] * self.verbose, cwd=self.home, env=self.environment(),
-                stdin=subprocess.DEVNULL, stdout=out, stderr=err, preexec_fn=_die_with_parent)
+                stdin=subprocess.DEVNULL, stdout=out, stderr=err, preexec_fn=self._preexec)
         if wait:
             self.wait_ready()
         return self
+
+    def _preexec(self):
+        _die_with_parent()
+        for limit, value in self.limits.items():
+            resource.setrlimit(limit, (value, value))
 
     def alive(self):
         return self.process is not None and self.process.poll() is None

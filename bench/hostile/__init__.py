@@ -1,0 +1,1 @@
+"""Helpers of the hostile-peer benchmark (bench/hostile_peers.py)."""
