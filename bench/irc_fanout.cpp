@@ -96,9 +96,9 @@ void repetition(Kind kind, const Options& o, const std::filesystem::path& scratc
     }
     double dropped = 0;
     for (int n : o.counts) {
+        std::fprintf(stderr, "  %-14s ", receivers(n).c_str());
         const Throughput t = throughput(server, n, o.plan);
-        std::fprintf(stderr, "  %-14s %12.0f deliveries/s  %8.3f us CPU each\n", receivers(n).c_str(), t.per_second,
-                     t.cpu_us);
+        std::fprintf(stderr, "%12.0f deliveries/s  %8.3f us CPU each\n", t.per_second, t.cpu_us);
         side(table.row("deliveries/s, " + receivers(n)), kind).push_back(t.per_second);
         side(table.row("CPU per delivery, us, " + receivers(n)), kind).push_back(t.cpu_us);
         side(table.row("context switches per delivery, " + receivers(n)), kind).push_back(t.switches);
