@@ -1,5 +1,5 @@
-// The IRC server on a loopback port for scripted real-client scenarios and
-// the fan-out benchmark. Prints "port N" once listening (or "no listener"),
+// The IRC server on a loopback port for scripted real-client scenarios.
+// Prints "port N" once listening (or "no listener"),
 // serves until its standard input closes, then exits.
 //
 //   irc_harness_server --listen URL [--password P] [--tls-key F --tls-cert F]
