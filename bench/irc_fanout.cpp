@@ -101,7 +101,7 @@ void repetition(Kind kind, const Options& o, const std::filesystem::path& scratc
         std::fprintf(stderr, "%12.0f deliveries/s  %8.3f us CPU each\n", t.per_second, t.cpu_us);
         side(table.row("deliveries/s, " + receivers(n)), kind).push_back(t.per_second);
         side(table.row("CPU per delivery, us, " + receivers(n)), kind).push_back(t.cpu_us);
-        side(table.row("context switches per delivery, " + receivers(n)), kind).push_back(t.switches);
+        side(table.row("context switches per 1,000 deliveries, " + receivers(n)), kind).push_back(t.switches * 1000);
         dropped += static_cast<double>(t.dropped);
     }
     const Latency l = latency(server, o.plan);
@@ -127,7 +127,7 @@ void syscall_pass(Kind kind, const Options& o, const std::filesystem::path& scra
 
 // The rows in the order they are printed.
 void declare_rows(const Options& o, Table& table) {
-    for (const char* work : {"deliveries/s, ", "CPU per delivery, us, ", "context switches per delivery, "}) {
+    for (const char* work : {"deliveries/s, ", "CPU per delivery, us, ", "context switches per 1,000 deliveries, "}) {
         for (int n : o.counts) table.row(work + receivers(n));
     }
     for (int n : o.counts) table.row("syscalls per delivery, " + receivers(n) + " (separate run)");
