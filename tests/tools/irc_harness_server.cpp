@@ -1,6 +1,6 @@
-// The IRC server on a loopback port for scripted real-client scenarios and
-// the fan-out benchmark. Prints "port N" once listening (or "no listener"),
-// serves until its standard input closes, then exits. A line
+// The IRC server on a loopback port for scripted real-client scenarios.
+// Prints "port N" once listening (or "no listener"), serves until its
+// standard input closes, then exits. A line
 // "event<TAB>NICK<TAB>TARGET<TAB>TEXT" on standard input enters that message
 // into the event graph, as a confirmed event from peers would.
 //
