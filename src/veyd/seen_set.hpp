@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -49,8 +50,11 @@ public:
         if (mapped == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<T*>(mapped);
     }
+    ZeroedArray(const ZeroedArray& other) : ZeroedArray(other.bytes_ / sizeof(T)) {
+        std::memcpy(data_, other.data_, bytes_);
+    }
     ZeroedArray(ZeroedArray&& other) noexcept : bytes_(other.bytes_), data_(std::exchange(other.data_, nullptr)) {}
-    ZeroedArray& operator=(ZeroedArray&& other) noexcept {
+    ZeroedArray& operator=(ZeroedArray other) noexcept {
         std::swap(bytes_, other.bytes_);
         std::swap(data_, other.data_);
         return *this;
