@@ -96,27 +96,35 @@ class Scenario(unittest.TestCase):
             c.wait_line(lambda l: l.endswith(f" JOIN {channel}"), f"the join of {channel}")
             c.barrier(channel.lstrip("#"))
 
-    def wait_replayed(self, probe, texts, channel, bound=None):
-        """Waits until a join replay at the probe's daemon shows every text in `channel`.
+    def replay_shows(self, probe, texts, channel):
+        """Whether a join replay at the probe's daemon shows every text in `channel` now.
 
-        The probe must have joined `channel`; each attempt joins a fresh channel,
+        The probe must have joined `channel`; each call joins a fresh channel,
         which replays the daemon's whole unconfirmed table.
         """
         wanted = set(texts)
+        self.replays = getattr(self, "replays", 0) + 1
+        fresh = f"#probe{self.replays}"
+        start = len(probe.lines)
+        probe.send(f"JOIN {fresh}")
+        probe.barrier(fresh.lstrip("#"))
+        got = set()
+        for line in probe.lines[start:]:
+            for t in wanted:
+                if line.endswith(f" PRIVMSG {channel} :{t}"):
+                    got.add(t)
+        return wanted <= got
 
-        def replayed():
-            self.replays = getattr(self, "replays", 0) + 1
-            fresh = f"#probe{self.replays}"
-            start = len(probe.lines)
-            probe.send(f"JOIN {fresh}")
-            probe.barrier(fresh.lstrip("#"))
-            got = set()
-            for line in probe.lines[start:]:
-                for t in wanted:
-                    if line.endswith(f" PRIVMSG {channel} :{t}"):
-                        got.add(t)
-            return wanted <= got
-        wait_until(replayed, bound or self.delivery_bound, f"{probe.name}: a replay of {sorted(wanted)}",
+    def wait_replayed(self, probe, texts, channel, bound=None):
+        """Waits until a join replay at the probe's daemon shows every text in `channel`."""
+        wait_until(lambda: self.replay_shows(probe, texts, channel), bound or self.delivery_bound,
+                   f"{probe.name}: a replay of {sorted(set(texts))}", pump=self.pump, interval=RPC_POLL_INTERVAL)
+
+    def wait_seen(self, client, probe, text, channel, bound=None):
+        """Waits until the text shows at the client live, or, should its daemon never
+        commit it, in a join replay at the probe beside it."""
+        wait_until(lambda: text in client.texts(channel) or self.replay_shows(probe, [text], channel),
+                   bound or self.delivery_bound, f"{client.name}: {text!r} live or replayed",
                    pump=self.pump, interval=RPC_POLL_INTERVAL)
 
     def pump(self, timeout):

@@ -51,26 +51,18 @@ class Hostile(Scenario):
         # Everything still works: local fan-out, and messages across the mesh both ways.
         alice.privmsg(CHANNEL, "a still talks")
         alex.wait_texts(["a still talks"], CHANNEL)
-        probe_b, probe_a = self.client(b, "probeb"), self.client(a, "probea")
+        probe_a, probe_b, probe_c = (self.client(d, f"probe{d.name}") for d in (a, b, c))
         bob.privmsg(CHANNEL, "b still talks")
-        for client, probe, t in ((alice, probe_a, "b still talks"), (carol, None, "b still talks"),
+        # A remote daemon commits a message only by timing in a mesh of three (the
+        # README): each remote client has it live or, uncommitted, in a replay.
+        for client, probe, t in ((alice, probe_a, "b still talks"), (carol, probe_c, "b still talks"),
                                  (bob, probe_b, "a still talks")):
-            self.wait_seen(client, probe, t)
+            self.wait_seen(client, probe, t, CHANNEL, bound=DELIVERY_BOUND)
         self.assertTrue(all(d.alive() for d in (a, b, c)))
 
         rss = a.rss_kib()
         print(f"victim RSS: {baseline // 1024} MiB at start, {rss // 1024} MiB after", file=sys.stderr)
         self.assertLess(rss - baseline, RSS_GROWTH_BOUND_MIB * 1024)
-
-    def wait_seen(self, client, probe, t):
-        """The text shows at the client live, or waits unconfirmed (a probe's replay shows it)."""
-        client.barrier("seen")
-        if client.texts(CHANNEL).count(t) == 1:
-            return
-        if probe is None:
-            client.wait_texts([t], CHANNEL, bound=DELIVERY_BOUND)
-            return
-        self.wait_replayed(probe, [t], CHANNEL)
 
     def garbage_and_oversized_lengths(self, a):
         attacks = [

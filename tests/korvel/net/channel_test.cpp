@@ -186,9 +186,16 @@ TEST_F(ChannelTest, FailedWriteLogsAndStopsTheChannel) {
             order.push_back(r.target + " " + r.message);
         }
     }
+    // The first send ends once its packet is queued, before the second
+    // starts; the writer may meet the failure before or after that END.
+    const auto first_end = std::find(order.begin(), order.end(),
+                                     "net::channel::send() END, command=\"ping\", address=tcp://127.0.0.1:4444");
+    ASSERT_NE(first_end, order.end());
+    ASSERT_GE(first_end - order.begin(), 1);
+    ASSERT_LT(first_end - order.begin(), static_cast<std::ptrdiff_t>(order.size()) - 1);
+    order.erase(first_end);
     EXPECT_EQ(order, (std::vector<std::string>{
                          "net::channel::send() START, command=\"ping\", address=tcp://127.0.0.1:4444",
-                         "net::channel::send() END, command=\"ping\", address=tcp://127.0.0.1:4444",
                          "net::channel::send() Channel send error for [tcp://127.0.0.1:4444]: IO error: broken pipe",
                          "net::channel::stop() START, address=tcp://127.0.0.1:4444",
                          "net::channel::stop() END, address=tcp://127.0.0.1:4444",
@@ -268,7 +275,12 @@ TEST_F(ChannelTest, PeerThatSendsHalfAPacketWaitsUntilStopped) {
     write_raw(hex("d9 ef b6 7d 01 78 fd 00 10 01 02 03"));
     stop(channel);
     EXPECT_EQ(receive(pings).error(), Error(ErrorTag::ChannelStopped));
-    EXPECT_EQ(receive(pings).error(), Error(ErrorTag::NetworkServiceStopped));
+    // Then the receive task's end: its stop signal, or its own loop ending on
+    // the closed connection, whichever the task saw first.
+    const auto ended = receive(pings);
+    EXPECT_TRUE(ended.error() == Error(ErrorTag::NetworkServiceStopped) ||
+                ended.error() == Error(ErrorTag::ChannelStopped))
+        << ended.error().display();
     // A stop from our side is not a read error.
     EXPECT_TRUE(messages(capture, "net::channel::main_receive_loop()").empty());
 }
