@@ -4,15 +4,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
 
-#include <chrono>
 #include <exception>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "korvel/log/log.hpp"
-#include "korvel/text/text.hpp"
 #include "veyd/irc/constants.hpp"
+#include "veyd/irc/client_writer.hpp"
 #include "veyd/irc/line_input.hpp"
 #include "veyd/irc/outgoing_lines.hpp"
 #include "veyd/irc/targets.hpp"
@@ -40,18 +39,6 @@ enum class Part { Reader, Writer, Watchdog, Deadline, Mail, Update, Closing };
 tcp::socket& lowest(tcp::socket& s) { return s; }
 tcp::socket& lowest(TlsStream& s) { return s.next_layer(); }
 
-std::string_view trim_end(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
-                          s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// An emptied write buffer keeps this much room; a larger one gives its memory
-// back, so that an idle client holds no batch.
-constexpr std::size_t KEPT_WRITE_BUFFER_BYTES = 512;
-
 // One connection: its reader coroutine, its writer, its mailbox and its two
 // timers. The client's steps run one at a time: a command the reader runs,
 // or an update of the configuration, holds the turn, and published messages
@@ -67,9 +54,9 @@ public:
           lane_(std::move(parts.lane)),
           unregistered_(std::move(parts.unregistered)),
           limits_(parts.limits),
-          out_(std::make_shared<OutgoingLines>(strand_, limits_, [this] { wake_writer(); })),
+          out_(std::make_shared<OutgoingLines>(strand_, limits_, [this] { writer_.wake(); })),
           deadline_(strand_, limits_.registration_timeout),
-          stall_timer_(strand_) {
+          writer_(*this, stream_, *out_, strand_, limits_.stalled_reader_timeout) {
         auto lane = lane_;
         client_.emplace(
             out_, parts.address, std::move(parts.config),
@@ -121,6 +108,14 @@ private:
         } else {
             asio::co_spawn(strand_, std::move(body), done);
         }
+    }
+
+    friend class ClientWriter<Stream, ClientTask>;
+    ClientWriter<Stream, ClientTask>& writer() { return writer_; }
+    void writer_stalled() { end(Ending::Stalled); }
+    template <class Step>
+    void guarded(WriterPart part, Step&& step) {
+        guarded(part == WriterPart::Writer ? Part::Writer : Part::Watchdog, std::forward<Step>(step));
     }
 
     // Runs one completion handler's step; an exception ends through `crashed`.
@@ -204,20 +199,17 @@ private:
     // mail after it waits for it. False when the client ends; the line saying
     // why is logged.
     bool show_mail() {
+        writer_.hold_back();
         bool shown = false;
-        {
-            ShowingMail showing(*this);
+        try {
             shown = show_mail_items();
+        } catch (...) {
+            writer_.release();
+            throw;
         }
-        if (std::exchange(write_due_, false)) write_more();
+        writer_.release();
         return shown;
     }
-
-    struct ShowingMail {
-        explicit ShowingMail(ClientTask& t) : task(t) { task.showing_mail_ = true; }
-        ~ShowingMail() { task.showing_mail_ = false; }
-        ClientTask& task;
-    };
 
     bool show_mail_items() {
         auto items = mailbox_->take();
@@ -318,118 +310,6 @@ private:
         co_return done.has_value();
     }
 
-    // The first line queued while the writer is idle schedules it; what is
-    // queued until it runs goes out in the same write. Lines that a batch of
-    // mail queues go out once the batch is shown.
-    void wake_writer() {
-        if (showing_mail_) {
-            write_due_ = true;
-            return;
-        }
-        asio::post(strand_, [self = this->shared_from_this()] {
-            self->guarded(Part::Writer, [&] { self->write_more(); });
-        });
-    }
-
-    // Writes the queued lines in batches: what the socket takes at once is
-    // done without a wait, the rest of a batch is written asynchronously.
-    void write_more() {
-        auto& out = *out_;
-        while (!writing_ && !out.writer_has_ended()) {
-            if (out.failed()) return finish_writing();
-            if (out.empty()) {
-                if (write_buffer_.capacity() > KEPT_WRITE_BUFFER_BYTES) std::string().swap(write_buffer_);
-                if (out.closing()) return finish_writing();
-                out.writer_idle();
-                return;
-            }
-            write_buffer_.clear();
-            batch_ = out.gather(write_buffer_, WRITE_BATCH_BYTES);
-            error_code ec;
-            const std::size_t n = write_now(ec);
-            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return wrote(ec);
-            if (n < write_buffer_.size()) return write_later(n);
-            sent();
-        }
-    }
-
-    // What a plain socket takes without waiting; a TLS stream is written
-    // only asynchronously.
-    std::size_t write_now(error_code& ec) {
-        if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            return stream_.write_some(asio::buffer(write_buffer_), ec);
-        } else {
-            return 0;
-        }
-    }
-
-    void write_later(std::size_t done) {
-        writing_ = true;
-        write_started_ = std::chrono::steady_clock::now();
-        watch_for_stall();
-        asio::async_write(stream_, asio::buffer(write_buffer_.data() + done, write_buffer_.size() - done),
-                          asio::bind_cancellation_slot(
-                              stop_write_.slot(), [self = this->shared_from_this()](error_code ec, std::size_t) {
-                                  self->guarded(Part::Writer, [&] { self->wrote(ec); });
-                              }));
-    }
-
-    void wrote(const error_code& ec) {
-        writing_ = false;
-        auto& out = *out_;
-        if (stalled_) {
-            out.fail(stopped_reading_error());
-            finish_writing();
-            end(Ending::Stalled);
-            return;
-        }
-        if (ec) {
-            out.fail(Error(io_error_from(ec)));
-            finish_writing();
-            return;
-        }
-        sent();
-        write_more();
-    }
-
-    // The batch is out.
-    void sent() {
-        auto& out = *out_;
-        if (korvel::log::enabled(korvel::log::Level::Debug, CLIENT_TARGET)) {
-            for (std::size_t i = 0; i < batch_; ++i) {
-                KLOG_DEBUG(CLIENT_TARGET, "Sent {}", korvel::text::sanitize(trim_end(out.line(i))));
-            }
-        }
-        out.written(batch_);
-    }
-
-    void finish_writing() {
-        out_->writer_ended();
-        stall_timer_.cancel();
-        std::string().swap(write_buffer_);
-    }
-
-    // Stops a write that has been pending for the stall time-out: the client
-    // has read nothing all that time. It looks once per time-out, so that the
-    // writer pays nothing for it.
-    void watch_for_stall() {
-        if (stall_watched_) return;
-        stall_watched_ = true;
-        stall_timer_.expires_at(write_started_ + limits_.stalled_reader_timeout);
-        stall_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
-            self->guarded(Part::Watchdog, [&] {
-                self->stall_watched_ = false;
-                if (ec || !self->writing_) return;  // the writer has ended, or is idle
-                if (std::chrono::steady_clock::now() < self->write_started_ + self->limits_.stalled_reader_timeout) {
-                    self->watch_for_stall();
-                    return;
-                }
-                self->stalled_ = true;
-                self->stop_write_.emit(asio::cancellation_type::terminal);
-            });
-        });
-    }
-
     void begin_close() {
         if (closing_) return;
         closing_ = true;
@@ -482,17 +362,7 @@ private:
     std::vector<ClientSubMsg> held_mail_;
     std::unique_ptr<asio::steady_timer> turn_free_;  // made when the reader first waits for an update
 
-    // The writer: the batch at hand, as the stall watchdog sees it too.
-    bool showing_mail_ = false;
-    bool write_due_ = false;  // lines were queued while mail was being shown
-    std::string write_buffer_;
-    std::size_t batch_ = 0;
-    bool writing_ = false;
-    bool stalled_ = false;
-    bool stall_watched_ = false;
-    std::chrono::steady_clock::time_point write_started_;
-    asio::steady_timer stall_timer_;  // cancelled when the writer has ended
-    asio::cancellation_signal stop_write_;
+    ClientWriter<Stream, ClientTask> writer_;
 
     bool closing_ = false;
     std::optional<IrcClient> client_;

@@ -23,6 +23,9 @@ inline constexpr std::size_t MAX_PUBLISHED_WAITING = 10'000;
 // Bytes one write to a client takes from its queue: many lines per system
 // call, few enough that a stalled client holds little in its write.
 inline constexpr std::size_t WRITE_BATCH_BYTES = 64 * 1024;
+// An emptied write buffer keeps this much room; a larger one gives its memory
+// back, so that an idle client holds no batch.
+inline constexpr std::size_t KEPT_WRITE_BUFFER_BYTES = 512;
 // Bytes one read takes from a client's socket: a burst of lines in one system
 // call, while a client held back holds at most this much unread input.
 inline constexpr std::size_t READ_CHUNK_BYTES = 16 * 1024;
