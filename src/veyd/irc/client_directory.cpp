@@ -1,3 +1,4 @@
+// The publisher's table of clients and each client's mailbox.
 #include "veyd/irc/client_directory.hpp"
 
 namespace veyd2::irc {

@@ -23,6 +23,12 @@ inline constexpr std::size_t MAX_PUBLISHED_WAITING = 10'000;
 // Bytes one write to a client takes from its queue: many lines per system
 // call, few enough that a stalled client holds little in its write.
 inline constexpr std::size_t WRITE_BATCH_BYTES = 64 * 1024;
+// Written lines are dropped from the front of a client's queue once this
+// many have gathered, unless it empties first: one move of the rest per batch.
+inline constexpr std::size_t OUTGOING_COMPACT_AFTER = 256;
+// An emptied queue keeps room for this many lines (a burst of replies); a
+// longer one gives its memory back.
+inline constexpr std::size_t OUTGOING_KEPT_CAPACITY = 32;
 // An emptied write buffer keeps this much room; a larger one gives its memory
 // back, so that an idle client holds no batch.
 inline constexpr std::size_t KEPT_WRITE_BUFFER_BYTES = 512;

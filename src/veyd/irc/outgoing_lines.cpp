@@ -4,7 +4,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
+
+#include "veyd/irc/constants.hpp"
 
 namespace veyd2::irc {
 
@@ -12,12 +15,6 @@ namespace {
 
 using korvel::Error;
 using korvel::Result;
-
-// Written lines are dropped from the front once this many have gathered,
-// unless the queue empties first.
-constexpr std::size_t kCompactAfter = 256;
-// An emptied queue keeps room for this many lines; a longer one gives its memory back.
-constexpr std::size_t kKeptCapacity = 32;
 
 // True when both hold the same object (a line that keeps its message's ticket).
 bool same_owner(const std::shared_ptr<const void>& a, const std::shared_ptr<const void>& b) {
@@ -93,8 +90,8 @@ void OutgoingLines::written(std::size_t n) {
     if (head_ == lines_.size()) {
         lines_.clear();
         head_ = 0;
-        if (lines_.capacity() > kKeptCapacity) lines_.shrink_to_fit();
-    } else if (head_ >= kCompactAfter) {
+        if (lines_.capacity() > OUTGOING_KEPT_CAPACITY) lines_.shrink_to_fit();
+    } else if (head_ >= OUTGOING_COMPACT_AFTER) {
         lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_));
         head_ = 0;
     }
