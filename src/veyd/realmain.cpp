@@ -9,7 +9,6 @@
 #include "korvel/net/p2p.hpp"
 #include "korvel/rpc/server.hpp"
 #include "korvel/system/logged_spawn.hpp"
-#include "korvel/system/subscriber.hpp"
 #include "veyd/current_time.hpp"
 #include "veyd/events_queue.hpp"
 #include "veyd/irc/adapters.hpp"
@@ -102,7 +101,7 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
 
     auto irc = irc::IrcServer::make(args, irc::peer_broadcast_of(p2p), irc::graph_root_of(model),
                                     irc::event_source_of(view), irc::unread_source_of(events.unread_events),
-                                    korvel::system::Subscriber<irc::ClientSubMsg>::make());
+                                    irc::ClientDirectory::make());
     if (!irc) co_return korvel::fail(std::move(irc.error()));
     const auto server = std::make_shared<irc::IrcServer>(std::move(*irc));
     spawn_detached(executor, "IRC server", serve_irc(server, args.irc_listen, executor));

@@ -51,11 +51,11 @@ IrcHarness::IrcHarness(korvel::system::ExecutorPtr executor, veyd2::Args setting
     peers_->pause = options.broadcast_pause;
     auto queue = veyd2::EventsQueue::make();
     model_ = veyd2::make_model(queue);
-    auto subscriber = korvel::system::Subscriber<veyd2::irc::ClientSubMsg>::make(std::move(options.subscription_ids));
+    auto clients = veyd2::irc::ClientDirectory::make(std::move(options.subscription_ids));
     auto unread = options.unread ? options.unread : veyd2::irc::unread_source_of(unread_);
     auto server = std::make_shared<veyd2::irc::IrcServer>(*veyd2::irc::IrcServer::make(
         std::move(settings), peers_, veyd2::irc::graph_root_of(model_),
-        veyd2::irc::event_source_of(veyd2::make_view(queue)), std::move(unread), subscriber,
+        veyd2::irc::event_source_of(veyd2::make_view(queue)), std::move(unread), clients,
         options.limits));
     auto bound = server->bound();
     strand_ = executor_->new_strand();

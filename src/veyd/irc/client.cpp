@@ -21,7 +21,7 @@ IrcClient::IrcClient(std::shared_ptr<ReplySink> write_stream, std::string addres
                      IrcConfig irc_config, NotifierSend notifier, ClientId client_id,
                      std::shared_ptr<UnreadSource> unread_events)
     : write_stream_(std::move(write_stream)),
-      address_(std::move(address)),
+      tag_("[CLIENT " + address + "] "),
       irc_config_(std::move(irc_config)),
       keys_(irc_config_.private_key),
       notifier_(std::move(notifier)),
@@ -31,8 +31,6 @@ IrcClient::IrcClient(std::shared_ptr<ReplySink> write_stream, std::string addres
 Result<void> IrcClient::reply(std::string line) { return write_stream_->send(std::move(line)); }
 
 std::string IrcClient::prefix() const { return user_prefix(irc_config_.nickname, IRC_HOST); }
-
-std::string IrcClient::tag() const { return "[CLIENT " + address_ + "] "; }
 
 bool IrcClient::is_private(const std::string& target) {
     return !target.starts_with('#') || channel_box(target) != nullptr;
@@ -77,13 +75,13 @@ bool IrcClient::password_matches(std::string_view given) const {
 asio::awaitable<Result<void>> IrcClient::process_line(std::string_view line) {
     auto cleaned = clean_input_line(line);
     if (!cleaned) {
-        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag(), cleaned.error().display());
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag_, cleaned.error().display());
         co_return fail(ErrorTag::ChannelStopped);
     }
-    KLOG_INFO(CLIENT_TARGET, "{}Process msg: {}", tag(), loggable(*cleaned));
+    KLOG_INFO(CLIENT_TARGET, "{}Process msg: {}", tag_, loggable(*cleaned));
     auto done = co_await update(*cleaned);
     if (!done) {
-        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag(), done.error().display());
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Connection error: {}", tag_, done.error().display());
         co_return fail(ErrorTag::ChannelStopped);
     }
     co_return Result<void>{};

@@ -20,6 +20,9 @@ namespace veyd2::irc {
 
 namespace asio = boost::asio;
 
+// One whole line with its CR LF, shared by every client that is sent it.
+using SharedLine = std::shared_ptr<const std::string>;
+
 // Where the client's lines go: a bounded queue in front of the connection.
 class ReplySink {
 public:
@@ -27,6 +30,8 @@ public:
     // Takes one whole line with its CR LF; fails with the write's error once
     // the connection has failed, or when the client has stopped reading.
     virtual korvel::Result<void> send(std::string line) = 0;
+    // The same for a line that other clients are sent too.
+    virtual korvel::Result<void> send_shared(SharedLine line) { return send(*line); }
     // Returns once the queue has room for a burst of lines; fails as `send`
     // would. Whoever writes many lines in a row waits here between them.
     virtual asio::awaitable<korvel::Result<void>> room() = 0;
@@ -60,8 +65,11 @@ public:
 
     asio::awaitable<korvel::Result<void>> on_receive_join(const std::vector<std::string>& names);
     korvel::Result<void> on_receive_privmsg(std::string_view line, const std::string& target);
-    // Shows one published or replayed message when it concerns this user.
+    // Shows one replayed message when it concerns this user.
     korvel::Result<void> process_msg(PrivMsgEvent msg);
+    // The same for a published message; a line that needs no opening is the
+    // one the server made for every client.
+    korvel::Result<void> process_published(const PublishedPtr& published);
 
     korvel::Result<void> on_receive_cap(std::string_view line, std::string_view subcommand);
     korvel::Result<void> on_receive_nick(const std::string& nick);
@@ -75,13 +83,16 @@ public:
     const IrcConfig& irc_config() const { return irc_config_; }
     // True once a "PASS" was refused: the connection is then closed after a pause.
     bool password_refused() const { return password_refused_; }
-    const std::string& address() const { return address_; }
+    // "[CLIENT address:port] ", the start of every log line of this client.
+    const std::string& tag() const { return tag_; }
     ClientId client_id() const { return client_id_; }
 
 private:
     std::string prefix() const;
-    // "[CLIENT address:port] ", the start of every log line of this client.
-    std::string tag() const;
+    // After the "msg from View" line: opens what this client can open and
+    // writes the line when the message concerns the user. `arrived` is not
+    // copied unless something is opened; `plain_line` is its line, if made.
+    korvel::Result<void> show(const PrivMsgEvent& arrived, bool target_may_be_sealed, SharedLine plain_line);
     // The line as the info log may show it: no password, no private text.
     std::string loggable(std::string_view line);
     // Whether a PRIVMSG to this target carries text that must stay out of logs.
@@ -92,7 +103,7 @@ private:
     bool password_matches(std::string_view given) const;
 
     std::shared_ptr<ReplySink> write_stream_;
-    std::string address_;
+    std::string tag_;
     IrcConfig irc_config_;
     // Boxes are derived once per channel secret and contact key, not per message.
     Keyring keys_;

@@ -49,7 +49,7 @@ asio::awaitable<Result<void>> IrcClient::update(std::string_view line) {
         if (password_matches(param)) {
             irc_config_.is_pass_init = true;
         } else {
-            KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Password is not correct!", tag());
+            KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Password is not correct!", tag_);
             password_refused_ = true;
             done = fail(ErrorTag::NetworkServiceStopped);
         }
@@ -57,7 +57,7 @@ asio::awaitable<Result<void>> IrcClient::update(std::string_view line) {
         if (irc_config_.is_pass_init) {
             irc_config_.is_user_init = true;
         } else {
-            KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Password is required", tag());
+            KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Password is required", tag_);
             done = fail(ErrorTag::NetworkServiceStopped);
         }
     } else if (command == "NICK") {
@@ -77,7 +77,7 @@ asio::awaitable<Result<void>> IrcClient::update(std::string_view line) {
     } else if (command == "QUIT") {
         co_return fail(ErrorTag::NetworkServiceStopped);
     } else {
-        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Unimplemented `{}` command", tag(),
+        KLOG_WARN_LIMITED(CLIENT_TARGET, "{}Unimplemented `{}` command", tag_,
                   korvel::log::excerpt(command));
     }
     if (!done) co_return done;

@@ -1,5 +1,6 @@
 // Channel joins and chat messages in both directions.
 #include <algorithm>
+#include <optional>
 
 #include "korvel/log/log.hpp"
 #include "korvel/text/text.hpp"
@@ -37,7 +38,7 @@ asio::awaitable<Result<void>> IrcClient::on_receive_join(const std::vector<std::
             auto shown = co_await write_stream_->room();
             if (shown) shown = process_msg(std::move(event.msg));
             if (!shown) {
-                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag(), shown.error().display());
+                KLOG_ERROR_LIMITED(CLIENT_TARGET, "{}Process msg: {}", tag_, shown.error().display());
                 break;
             }
         }
@@ -51,9 +52,9 @@ Result<void> IrcClient::on_receive_privmsg(std::string_view line, const std::str
     std::string text(line.substr(colon + 1));
     // Text bound for a sealed channel or a contact stays out of the info log.
     if (is_private(target)) {
-        KLOG_INFO(CLIENT_TARGET, "{}(Plain) PRIVMSG {}", tag(), sanitize(target));
+        KLOG_INFO(CLIENT_TARGET, "{}(Plain) PRIVMSG {}", tag_, sanitize(target));
     } else {
-        KLOG_INFO(CLIENT_TARGET, "{}(Plain) PRIVMSG {} :{}", tag(), sanitize(target), sanitize(text));
+        KLOG_INFO(CLIENT_TARGET, "{}(Plain) PRIVMSG {} :{}", tag_, sanitize(target), sanitize(text));
     }
     PrivMsgEvent msg{irc_config_.nickname, std::move(text), target};
 
@@ -69,7 +70,7 @@ Result<void> IrcClient::on_receive_privmsg(std::string_view line, const std::str
     }
     if (box) {
         encrypt_privmsg(*box, msg);
-        KLOG_INFO(CLIENT_TARGET, "{}(Encrypted) PRIVMSG: {}", tag(), quoted(msg.to_string()));
+        KLOG_INFO(CLIENT_TARGET, "{}(Encrypted) PRIVMSG: {}", tag_, quoted(msg.to_string()));
     }
     return notifier_(NotifierMsg{NotifierMsg::PrivMsg{std::move(msg)}}, client_id_);
 }
@@ -77,33 +78,57 @@ Result<void> IrcClient::on_receive_privmsg(std::string_view line, const std::str
 Result<void> IrcClient::process_msg(PrivMsgEvent msg) {
     // Nothing from the network reaches a client that has not passed the password.
     if (!irc_config_.is_registered) return {};
-    KLOG_INFO(CLIENT_TARGET, "{}msg from View: {}", tag(), quoted(msg.to_string()));
-    const std::string target_as_sent = msg.target;
-    decrypt_target(msg, irc_config_.channels, irc_config_.contacts, keys_);
-    const bool target_opened = msg.target != target_as_sent;
+    KLOG_INFO(CLIENT_TARGET, "{}msg from View: {}", tag_, quoted(msg.to_string()));
+    return show(msg, true, nullptr);
+}
 
-    const SealingBox* box = nullptr;
-    if (msg.target.starts_with('#')) {
-        const auto it = irc_config_.channels.find(msg.target);
+Result<void> IrcClient::process_published(const PublishedPtr& published) {
+    if (!irc_config_.is_registered) return {};
+    const PublishedMsg& p = *published;
+    // The server leaves the quoted form out when the info line was off as it published.
+    std::string quoted_here;
+    const auto quoted_form = [&]() -> const std::string& {
+        if (!p.quoted.empty()) return p.quoted;
+        quoted_here = quoted(p.msg.to_string());
+        return quoted_here;
+    };
+    KLOG_INFO(CLIENT_TARGET, "{}msg from View: {}", tag_, quoted_form());
+    return show(p.msg, p.target_may_be_sealed, SharedLine(published, &p.line));
+}
+
+Result<void> IrcClient::show(const PrivMsgEvent& arrived, bool target_may_be_sealed, SharedLine plain_line) {
+    std::optional<PrivMsgEvent> opened;
+    const PrivMsgEvent* msg = &arrived;
+    const auto own = [&]() -> PrivMsgEvent& {
+        if (!opened) msg = &opened.emplace(arrived);
+        return *opened;
+    };
+    bool target_opened = false;
+    if (target_may_be_sealed) {
+        decrypt_target(own(), irc_config_.channels, irc_config_.contacts, keys_);
+        target_opened = msg->target != arrived.target;
+    }
+
+    if (msg->target.starts_with('#')) {
+        const auto it = irc_config_.channels.find(msg->target);
         if (it == irc_config_.channels.end() || !it->second.joined) return {};
-        box = channel_box(msg.target);
-        if (box) {
-            decrypt_privmsg(*box, msg);
-            KLOG_DEBUG(CLIENT_TARGET, "{}Decrypted received message: {}", tag(),
-                       quoted(msg.to_string()));
+        if (const SealingBox* box = channel_box(msg->target)) {
+            decrypt_privmsg(*box, own());
+            KLOG_DEBUG(CLIENT_TARGET, "{}Decrypted received message: {}", tag_, quoted(msg->to_string()));
         }
         auto& names = it->second.names;
-        if (std::find(names.begin(), names.end(), msg.nick) == names.end()) names.push_back(msg.nick);
+        if (std::find(names.begin(), names.end(), msg->nick) == names.end()) names.push_back(msg->nick);
     } else {
         // Only a contact's box vouches for a direct message; a plain one that
         // merely names a contact as its target is not shown.
         if (!target_opened || !irc_config_.private_key) return {};
-        box = contact_box(msg.target);
+        const SealingBox* box = contact_box(msg->target);
         if (!box) return {};
-        decrypt_privmsg(*box, msg);
-        KLOG_DEBUG(CLIENT_TARGET, "{}Decrypted received message: {}", tag(), quoted(msg.to_string()));
+        decrypt_privmsg(*box, own());
+        KLOG_DEBUG(CLIENT_TARGET, "{}Decrypted received message: {}", tag_, quoted(msg->to_string()));
     }
-    return reply(message_line(msg.nick, IRC_HOST, msg.target, msg.text));
+    if (!opened && plain_line) return write_stream_->send_shared(std::move(plain_line));
+    return reply(message_line(msg->nick, IRC_HOST, msg->target, msg->text));
 }
 
 }  // namespace veyd2::irc

@@ -1,17 +1,20 @@
 // The task of one IRC connection: reads the user's lines, takes the messages
 // the server publishes, hands both to the IrcClient, and writes its lines.
 //
-// The reader, the writer, the loop and three helpers (the forwarder of
-// published messages, the stall watchdog, the registration deadline) run as
-// coroutines on the stream's strand, so the client needs no lock. The writer drains a bounded
-// queue (outgoing_lines.hpp). The reader reads no further line while that
-// queue is above its high-water mark or while the client's typed messages
-// wait for their turn at the message task: a client is held back on its own
-// socket, never dropped for what it asked for. Only a client whose writer
-// could write nothing for the stall time-out is dropped.
+// One coroutine reads the lines and runs each command; the writer, the
+// mailbox of published messages, the stall watchdog and the registration
+// deadline are completion handlers. All of them run on the stream's strand,
+// so the client needs no lock. Published messages are shown as they arrive
+// while no command is running, and after the command otherwise, in order.
+// The writer drains a bounded queue (outgoing_lines.hpp), many lines per
+// write. The reader reads no further line while that queue is above its
+// high-water mark or while the client's typed messages wait for their turn at
+// the message task: a client is held back on its own socket, never dropped
+// for what it asked for. Only a client whose writer could write nothing for
+// the stall time-out is dropped.
 //
-// An exception escaping any of the coroutines is logged at error level and
-// ends this client alone.
+// An exception escaping any of these is logged at error level and ends this
+// client alone.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +26,7 @@
 
 #include "korvel/error/error.hpp"
 #include "veyd/irc/client.hpp"
+#include "veyd/irc/client_directory.hpp"
 #include "veyd/irc/fair_inbox.hpp"
 #include "veyd/irc/limits.hpp"
 #include "veyd/irc/messages.hpp"
@@ -30,21 +34,14 @@
 
 namespace veyd2::irc {
 
-// The client's end of the server's publisher.
-class ClientMessages {
-public:
-    virtual ~ClientMessages() = default;
-    // The next published message; honours cancellation.
-    virtual asio::awaitable<korvel::Result<ClientSubMsg>> receive() = 0;
-    // After it nothing more is queued for this client.
-    virtual asio::awaitable<void> unsubscribe() = 0;
-};
-
 struct ClientParts {
     std::string address;  // address:port of the peer
     IrcConfig config;
     ClientId client_id = 0;
-    std::shared_ptr<ClientMessages> messages;
+    // The server's publisher, which the client leaves as it closes, and the
+    // client's mailbox there.
+    ClientDirectoryPtr directory;
+    std::shared_ptr<ClientMailbox> mailbox;
     std::shared_ptr<UnreadSource> unread_events;
     // Where the client's typed messages wait for the message task.
     std::shared_ptr<InboxLane> lane;

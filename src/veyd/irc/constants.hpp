@@ -16,6 +16,25 @@ inline constexpr std::size_t MAX_NICK_BYTES = 32;
 // below it; only messages from the network, which nothing here can slow, reach
 // it, and the client is dropped then rather than growing the daemon's memory.
 inline constexpr std::size_t MAX_OUTGOING_LINES = 10'000;
+// Published messages waiting for one client that is busy with a command (a
+// long join replay, say); past it the client is dropped as for a full
+// outgoing queue, since these are lines it would be sent.
+inline constexpr std::size_t MAX_PUBLISHED_WAITING = 10'000;
+// Bytes one write to a client takes from its queue: many lines per system
+// call, few enough that a stalled client holds little in its write.
+inline constexpr std::size_t WRITE_BATCH_BYTES = 64 * 1024;
+// Written lines are dropped from the front of a client's queue once this
+// many have gathered, unless it empties first: one move of the rest per batch.
+inline constexpr std::size_t OUTGOING_COMPACT_AFTER = 256;
+// An emptied queue keeps room for this many lines (a burst of replies); a
+// longer one gives its memory back.
+inline constexpr std::size_t OUTGOING_KEPT_CAPACITY = 32;
+// An emptied write buffer keeps this much room; a larger one gives its memory
+// back, so that an idle client holds no batch.
+inline constexpr std::size_t KEPT_WRITE_BUFFER_BYTES = 512;
+// Bytes one read takes from a client's socket: a burst of lines in one system
+// call, while a client held back holds at most this much unread input.
+inline constexpr std::size_t READ_CHUNK_BYTES = 16 * 1024;
 // Lines queued for one client above which its own input and the join replay
 // wait for its writer: a reading client drains far more than this in a moment.
 inline constexpr std::size_t OUTGOING_HIGH_WATER = 1'000;

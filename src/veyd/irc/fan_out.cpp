@@ -3,7 +3,6 @@
 
 #include <exception>
 #include <tuple>
-#include <vector>
 
 #include "korvel/log/log.hpp"
 #include "veyd/irc/server.hpp"
@@ -33,8 +32,7 @@ asio::awaitable<Result<void>> survive(const char* task, asio::awaitable<Result<v
 }
 
 asio::awaitable<Result<void>> one_message(PeerBroadcast& p2p, GraphRoot& model, IrcSeen& seen,
-                                          InboxReceiver& notifier, korvel::system::Subscriber<ClientSubMsg>& subscriber,
-                                          DeliveryWindow& window) {
+                                          InboxReceiver& notifier, ClientDirectory& clients, DeliveryWindow& window) {
     auto ticket = co_await window.acquire();
     auto item = co_await notifier.receive();
     if (!item) co_return fail(item.error());
@@ -44,23 +42,18 @@ asio::awaitable<Result<void>> one_message(PeerBroadcast& p2p, GraphRoot& model, 
     event.action = privmsg->msg;
     std::tie(event.parent_hash, event.timestamp) = co_await model.root_and_time();
     // Local clients see it at once, before any peer, whatever happens next.
-    // Named, not temporaries: g++ 12 destroys temporaries in a co_await
-    // argument list twice.
-    std::vector<ClientId> writer(1, item->second);
-    ClientSubMsg local{ClientSubMsg::PrivMsg{privmsg->msg, std::move(ticket)}};
-    co_await subscriber.notify_with_exclude(std::move(local), std::move(writer));
+    clients.publish(ClientSubMsg{ClientSubMsg::PrivMsg{PublishedMsg::make(std::move(privmsg->msg), std::move(ticket))}},
+                    item->second);
     if (!seen.push(event.hash())) co_return Result<void>{};
     co_await p2p.broadcast(std::move(event));
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> one_event(EventSource& view, IrcSeen& seen,
-                                        korvel::system::Subscriber<ClientSubMsg>& subscriber) {
+asio::awaitable<Result<void>> one_event(EventSource& view, IrcSeen& seen, ClientDirectory& clients) {
     auto event = co_await view.next();
     if (!event) co_return fail(event.error());
     if (!seen.push(event->hash())) co_return Result<void>{};
-    ClientSubMsg published{ClientSubMsg::PrivMsg{event->privmsg(), nullptr}};
-    co_await subscriber.notify(std::move(published));
+    clients.publish(ClientSubMsg{ClientSubMsg::PrivMsg{PublishedMsg::make(event->privmsg(), nullptr)}});
     co_return Result<void>{};
 }
 
@@ -68,20 +61,20 @@ asio::awaitable<Result<void>> one_event(EventSource& view, IrcSeen& seen,
 
 asio::awaitable<Result<void>> IrcServer::listen_to_msgs(std::shared_ptr<PeerBroadcast> p2p,
                                                         std::shared_ptr<GraphRoot> model, IrcSeenPtr seen,
-                                                        InboxReceiver notifier, ClientSubscriberPtr subscriber,
+                                                        InboxReceiver notifier, ClientDirectoryPtr clients,
                                                         std::shared_ptr<DeliveryWindow> window) {
     for (;;) {
         // Named, not a temporary in the co_await's arguments (g++ 12).
-        auto step = one_message(*p2p, *model, *seen, notifier, *subscriber, *window);
+        auto step = one_message(*p2p, *model, *seen, notifier, *clients, *window);
         auto done = co_await survive("Message task", std::move(step));
         if (!done) co_return done;
     }
 }
 
 asio::awaitable<Result<void>> IrcServer::listen_to_view(std::shared_ptr<EventSource> view, IrcSeenPtr seen,
-                                                        ClientSubscriberPtr subscriber) {
+                                                        ClientDirectoryPtr clients) {
     for (;;) {
-        auto step = one_event(*view, *seen, *subscriber);
+        auto step = one_event(*view, *seen, *clients);
         auto done = co_await survive("View task", std::move(step));
         if (!done) co_return done;
     }

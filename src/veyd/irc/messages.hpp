@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <variant>
 
 #include "korvel/error/error.hpp"
@@ -26,17 +28,33 @@ struct NotifierMsg {
     std::variant<PrivMsg, UpdateConfig> value;
 };
 
+// One published message, shared by every client it reaches, with what each
+// of them would otherwise work out again: the server builds it once.
+struct PublishedMsg {
+    PrivMsgEvent msg;
+    // A local message holds its place in the delivery window until every
+    // client has written it (or let it go); none for events from the network.
+    DeliveryTicket ticket;
+    // The message's quoted line form, for the clients' info line; empty when
+    // that line was not being written as the message was published.
+    std::string quoted;
+    // False when the target cannot be sealed text, so no box need try it.
+    bool target_may_be_sealed = false;
+    // The line of the message as it arrived, for every client that shows it unopened.
+    std::string line;
+
+    static std::shared_ptr<const PublishedMsg> make(PrivMsgEvent msg, DeliveryTicket ticket);
+};
+using PublishedPtr = std::shared_ptr<const PublishedMsg>;
+
 // Server to every client.
 struct ClientSubMsg {
     struct PrivMsg {
-        PrivMsgEvent msg;
-        // A local client's message holds its place in the delivery window
-        // until every client has written it; none for events from the network.
-        DeliveryTicket ticket;
+        PublishedPtr published;
     };
     // A configuration for the client to merge; nothing publishes it.
     struct Config {
-        IrcConfig config;
+        std::shared_ptr<const IrcConfig> config;
     };
     std::variant<PrivMsg, Config> value;
 };

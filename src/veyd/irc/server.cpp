@@ -41,17 +41,6 @@ Error listener_error(const error_code& ec) {
     return Error(ErrorTag::Custom, io.display());
 }
 
-// The client's end of the server's publisher.
-class SubscriptionMessages : public ClientMessages {
-public:
-    explicit SubscriptionMessages(korvel::system::Subscription<ClientSubMsg> sub) : sub_(std::move(sub)) {}
-    asio::awaitable<Result<ClientSubMsg>> receive() override { return sub_.receive(); }
-    asio::awaitable<void> unsubscribe() override { return sub_.unsubscribe(); }
-
-private:
-    korvel::system::Subscription<ClientSubMsg> sub_;
-};
-
 Result<std::shared_ptr<asio::ssl::context>> tls_from_settings(const Args& settings) {
     auto key = korvel::util::path::expand_path(*settings.irc_tls_secret);
     if (!key) return fail(key.error());
@@ -70,7 +59,7 @@ struct IrcServer::Listener {
 Result<IrcServer> IrcServer::make(Args settings, std::shared_ptr<PeerBroadcast> p2p,
                                   std::shared_ptr<GraphRoot> model, std::shared_ptr<EventSource> view,
                                   std::shared_ptr<UnreadSource> unread_events,
-                                  ClientSubscriberPtr client_subscriber, IrcLimits limits) {
+                                  ClientDirectoryPtr clients, IrcLimits limits) {
     IrcServer server;
     server.settings_.emplace(std::move(settings));
     server.limits_ = limits;
@@ -79,7 +68,7 @@ Result<IrcServer> IrcServer::make(Args settings, std::shared_ptr<PeerBroadcast> 
     server.model_ = std::move(model);
     server.view_ = std::move(view);
     server.unread_events_ = std::move(unread_events);
-    server.client_subscriber_ = std::move(client_subscriber);
+    server.clients_ = std::move(clients);
     server.seen_ = std::make_shared<IrcSeen>();
     server.bound_promise_ = std::make_shared<std::promise<std::optional<tcp::endpoint>>>();
     server.bound_ = server.bound_promise_->get_future().share();
@@ -92,9 +81,9 @@ asio::awaitable<Result<void>> IrcServer::start(korvel::system::ExecutorPtr execu
     auto to_peers = queued_broadcast(executor->new_strand(), p2p_, BROADCASTS_WAITING);
     asio::co_spawn(executor->new_strand(),
                    listen_to_msgs(std::move(to_peers), model_, seen_, std::move(receiver),
-                                  client_subscriber_, std::move(window)),
+                                  clients_, std::move(window)),
                    asio::detached);
-    asio::co_spawn(executor->new_strand(), listen_to_view(view_, seen_, client_subscriber_),
+    asio::co_spawn(executor->new_strand(), listen_to_view(view_, seen_, clients_),
                    asio::detached);
     co_return co_await listen(std::move(sender), std::move(executor));
 }
@@ -165,6 +154,10 @@ asio::awaitable<Result<void>> IrcServer::listen(InboxSender notifier, korvel::sy
             continue;
         }
         backoff = ACCEPT_BACKOFF_INITIAL;
+        // Replies and deliveries go out as they are made, not held back for
+        // an acknowledgement of the previous ones.
+        error_code nodelay_ec;
+        socket.set_option(tcp::no_delay(true), nodelay_ec);
         error_code peer_ec;
         const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
         const std::string address = endpoint_text(peer);
@@ -238,15 +231,18 @@ asio::awaitable<void> IrcServer::hand_over(Stream stream, std::string address, I
 template <class Stream>
 asio::awaitable<Result<void>> IrcServer::process_connection(Stream stream, std::string address,
                                                             InboxSender notifier, UnregisteredSlot slot) {
-    auto subscription = co_await client_subscriber_->subscribe();
+    auto [id, mailbox] = clients_->subscribe();
     auto config = IrcConfig::make(*settings_);
-    if (!config) co_return fail(config.error());
-    const ClientId id = subscription.id();
+    if (!config) {
+        clients_->unsubscribe(id);
+        co_return fail(config.error());
+    }
     ClientParts parts{
         address,
         std::move(*config),
         id,
-        std::make_shared<SubscriptionMessages>(std::move(subscription)),
+        clients_,
+        std::move(mailbox),
         unread_events_,
         notifier.lane(id),
         std::move(slot),

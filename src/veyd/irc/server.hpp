@@ -15,8 +15,8 @@
 
 #include "korvel/error/error.hpp"
 #include "korvel/system/executor.hpp"
-#include "korvel/system/subscriber.hpp"
 #include "veyd/irc/client.hpp"
+#include "veyd/irc/client_directory.hpp"
 #include "veyd/irc/delivery_window.hpp"
 #include "veyd/irc/fair_inbox.hpp"
 #include "veyd/irc/limits.hpp"
@@ -27,8 +27,6 @@
 #include "veyd/settings.hpp"
 
 namespace veyd2::irc {
-
-using ClientSubscriberPtr = korvel::system::SubscriberPtr<ClientSubMsg>;
 
 // The IRC side's own filter of event ids, shared by the two fan-out tasks.
 class IrcSeen {
@@ -52,7 +50,7 @@ public:
                                           std::shared_ptr<GraphRoot> model,
                                           std::shared_ptr<EventSource> view,
                                           std::shared_ptr<UnreadSource> unread_events,
-                                          ClientSubscriberPtr client_subscriber,
+                                          ClientDirectoryPtr clients,
                                           IrcLimits limits = {});
 
     // Spawns the fan-out tasks, then listens; returns only when the listener
@@ -69,11 +67,10 @@ public:
     // message at hand; the task goes on.
     static asio::awaitable<korvel::Result<void>> listen_to_msgs(
         std::shared_ptr<PeerBroadcast> p2p, std::shared_ptr<GraphRoot> model, IrcSeenPtr seen,
-        InboxReceiver notifier, ClientSubscriberPtr subscriber, std::shared_ptr<DeliveryWindow> window);
+        InboxReceiver notifier, ClientDirectoryPtr clients, std::shared_ptr<DeliveryWindow> window);
     // The view task; as the message task, an exception costs only the event at hand.
     static asio::awaitable<korvel::Result<void>> listen_to_view(std::shared_ptr<EventSource> view,
-                                                                IrcSeenPtr seen,
-                                                                ClientSubscriberPtr subscriber);
+                                                                IrcSeenPtr seen, ClientDirectoryPtr clients);
 
 private:
     struct Listener;
@@ -97,7 +94,7 @@ private:
     std::shared_ptr<GraphRoot> model_;
     std::shared_ptr<EventSource> view_;
     std::shared_ptr<UnreadSource> unread_events_;
-    ClientSubscriberPtr client_subscriber_;
+    ClientDirectoryPtr clients_;
     IrcSeenPtr seen_;
     std::shared_ptr<std::promise<std::optional<asio::ip::tcp::endpoint>>> bound_promise_;
     std::shared_future<std::optional<asio::ip::tcp::endpoint>> bound_;

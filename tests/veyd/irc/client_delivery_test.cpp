@@ -153,9 +153,36 @@ TEST(Delivery, WhichMessagesAreShown) {
         {{"x", "plain dm", "alice"}, {}},
         {{"e\rv", "hi\r\n:evil PRIVMSG #a :x", "#a"}, {msg_line("e_v", "#a", "hi  :evil PRIVMSG #a :x")}},
     };
+    // A replayed message and the same message published show alike.
     for (const auto& c : cases) {
         ASSERT_TRUE(f.client->process_msg(c.msg));
-        EXPECT_EQ(f.take(), c.shown) << c.msg.text;
+        EXPECT_EQ(f.take(), c.shown) << "replayed: " << c.msg.text;
+        ASSERT_TRUE(f.client->process_published(PublishedMsg::make(c.msg, nullptr)));
+        EXPECT_EQ(f.take(), c.shown) << "published: " << c.msg.text;
+    }
+}
+
+// A plain channel line is made once and handed to every client as that very
+// line; a client that opens the message (a sealed channel) writes its own.
+TEST(Delivery, PublishedPlainLineIsSharedAndAnOpenedOneIsNot) {
+    Args a = Args::defaults({});
+    a.channels["#s"].secret = test_keys::CHANNEL_SECRET;
+    ClientFixture alice(a), bob(a), carol(a);
+    alice.register_as("alice");
+    alice.lines({"JOIN #s", "PRIVMSG #s :secret words"});
+    for (auto* f : {&bob, &carol}) {
+        f->register_as(f == &bob ? "bob" : "carol");
+        f->lines({"JOIN #a,#s"});
+        f->take();
+    }
+    const auto plain = PublishedMsg::make({"x", "hi", "#a"}, nullptr);
+    const auto sealed = PublishedMsg::make(alice.handed_msg(), nullptr);
+    for (auto* f : {&bob, &carol}) {
+        ASSERT_TRUE(f->client->process_published(plain));
+        ASSERT_TRUE(f->client->process_published(sealed));
+        EXPECT_EQ(f->take(), (V{msg_line("x", "#a", "hi"), msg_line("alice", "#s", "secret words")}));
+        ASSERT_EQ(f->sink->shared.size(), 1u);
+        EXPECT_EQ(f->sink->shared[0].get(), &plain->line);
     }
 }
 

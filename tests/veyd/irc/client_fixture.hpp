@@ -30,10 +30,18 @@ T run_sync(asio::awaitable<T> task) {
 
 struct RecordingSink : ReplySink {
     std::vector<std::string> lines;
+    // The shared lines among them, as handed over.
+    std::vector<SharedLine> shared;
     std::optional<korvel::Error> failure;
     korvel::Result<void> send(std::string line) override {
         if (failure) return korvel::fail(*failure);
         lines.push_back(std::move(line));
+        return {};
+    }
+    korvel::Result<void> send_shared(SharedLine line) override {
+        if (failure) return korvel::fail(*failure);
+        lines.push_back(*line);
+        shared.push_back(std::move(line));
         return {};
     }
     asio::awaitable<korvel::Result<void>> room() override {

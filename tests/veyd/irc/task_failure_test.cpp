@@ -149,16 +149,13 @@ struct FlakyView : EventSource {
 
 TEST_F(TaskFailureTest, FanOutTasksGoOnAfterAnException) {
     auto ex = executor_->get_executor();
-    auto subscriber = korvel::system::Subscriber<ClientSubMsg>::make();
-    auto sub = *veyd_test::run_async(
-        ex, [](ClientSubscriberPtr s) -> asio::awaitable<std::optional<korvel::system::Subscription<ClientSubMsg>>> {
-            co_return co_await s->subscribe();
-        }(subscriber));
+    auto clients = ClientDirectory::make();
+    auto mailbox = clients->subscribe().second;
     veyd_test::LogCapture logs(Level::Error);
 
     auto view = std::make_shared<FlakyView>();
     const auto viewed = veyd_test::run_async(
-        ex, IrcServer::listen_to_view(view, std::make_shared<IrcSeen>(), subscriber));
+        ex, IrcServer::listen_to_view(view, std::make_shared<IrcSeen>(), clients));
     EXPECT_FALSE(viewed) << "the task ends only when its queue closes";
     EXPECT_TRUE(logs.wait_for(Level::Error, "veyd2::irc", "[IRC SERVER] View task failed, going on: view exploded"));
 
@@ -172,15 +169,14 @@ TEST_F(TaskFailureTest, FanOutTasksGoOnAfterAnException) {
     lane.reset();
     { InboxSender last = std::move(sender); }
     const auto ended = veyd_test::run_async(
-        ex, IrcServer::listen_to_msgs(peers, root, std::make_shared<IrcSeen>(), std::move(receiver), subscriber,
+        ex, IrcServer::listen_to_msgs(peers, root, std::make_shared<IrcSeen>(), std::move(receiver), clients,
                                       std::make_shared<DeliveryWindow>(8)));
     EXPECT_FALSE(ended);
     EXPECT_TRUE(logs.wait_for(Level::Error, "veyd2::irc", "[IRC SERVER] Message task failed, going on: graph exploded"));
     EXPECT_EQ(peers->texts, std::vector<std::string>{"kept"});
     std::vector<std::string> published;
-    for (int i = 0; i < 2; ++i) {
-        auto m = veyd_test::run_async(ex, sub.receive());
-        published.push_back(std::get<ClientSubMsg::PrivMsg>(m->value).msg.text);
+    for (const auto& m : mailbox->take()) {
+        published.push_back(std::get<ClientSubMsg::PrivMsg>(m.value).published->msg.text);
     }
     EXPECT_EQ(published, (std::vector<std::string>{"from the graph", "kept"}));
 }
