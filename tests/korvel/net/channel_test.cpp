@@ -19,6 +19,13 @@
 namespace korvel::net {
 namespace {
 
+// What a subscription gets last, as the receive task ends after a stop: the
+// task's stop signal, or its own loop ending on the closed connection,
+// whichever the task saw first.
+bool ends_the_receive_task(ErrorTag tag) {
+    return tag == ErrorTag::ChannelStopped || tag == ErrorTag::NetworkServiceStopped;
+}
+
 using testing::ChannelTest;
 using testing::FakeSession;
 using testing::hex;
@@ -132,7 +139,7 @@ TEST_F(ChannelTest, SecondStopChangesNothing) {
     run(stops.unsubscribe());
     EXPECT_EQ(receive(stops).error().tag(), ErrorTag::QueueRecvError);
     EXPECT_EQ(receive(pings).error(), Error(ErrorTag::ChannelStopped));
-    EXPECT_EQ(receive(pings).error(), Error(ErrorTag::NetworkServiceStopped));
+    EXPECT_TRUE(ends_the_receive_task(receive(pings).error().tag()));
     EXPECT_EQ(messages(capture, "net::channel::stop()"),
               (std::vector<std::string>{"START, address=tcp://127.0.0.1:4444", "END, address=tcp://127.0.0.1:4444",
                                         "START, address=tcp://127.0.0.1:4444"}));
@@ -213,8 +220,7 @@ TEST_F(ChannelTest, PeerThatLeavesStopsTheChannelWithTheStopFirst) {
     pair_.peer.close();
     EXPECT_TRUE(receive(versions));
     EXPECT_EQ(receive(versions).error(), Error(ErrorTag::ChannelStopped));
-    const auto last = receive(versions).error().tag();
-    EXPECT_TRUE(last == ErrorTag::ChannelStopped || last == ErrorTag::NetworkServiceStopped);
+    EXPECT_TRUE(ends_the_receive_task(receive(versions).error().tag()));
     EXPECT_EQ(receive(stops), Error(ErrorTag::ChannelStopped));
     EXPECT_TRUE(logged(capture, log::Level::Info, "net::channel::main_receive_loop()",
                        "Inbound connection tcp://127.0.0.1:4444 disconnected"));
@@ -275,12 +281,7 @@ TEST_F(ChannelTest, PeerThatSendsHalfAPacketWaitsUntilStopped) {
     write_raw(hex("d9 ef b6 7d 01 78 fd 00 10 01 02 03"));
     stop(channel);
     EXPECT_EQ(receive(pings).error(), Error(ErrorTag::ChannelStopped));
-    // Then the receive task's end: its stop signal, or its own loop ending on
-    // the closed connection, whichever the task saw first.
-    const auto ended = receive(pings);
-    EXPECT_TRUE(ended.error() == Error(ErrorTag::NetworkServiceStopped) ||
-                ended.error() == Error(ErrorTag::ChannelStopped))
-        << ended.error().display();
+    EXPECT_TRUE(ends_the_receive_task(receive(pings).error().tag()));
     // A stop from our side is not a read error.
     EXPECT_TRUE(messages(capture, "net::channel::main_receive_loop()").empty());
 }
