@@ -35,6 +35,12 @@ constexpr const char* kHandleStopTarget = "net::channel::handle_stop()";
 // A time-out as the log lines give it: "60s", "0.25s".
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Channels' sources are numbered from 1 up; 0 is the node's own.
+PacketSource next_source() {
+    static std::atomic<PacketSource> last{kLocalSource};
+    return ++last;
+}
+
 }  // namespace
 
 Channel::Setup Channel::setup_of(const WeakSessionPtr& session) {
@@ -62,7 +68,8 @@ Channel::Channel(std::shared_ptr<TransportStream> stream, Url address, WeakSessi
       stop_subscriber_(system::Subscriber<Error>::make()),
       receive_task_(system::StoppableTask::make()),
       session_(std::move(session)),
-      address_(std::move(address)) {}
+      address_(std::move(address)),
+      source_(next_source()) {}
 
 asio::awaitable<ChannelPtr> Channel::make(TransportStreamPtr stream, Url address, WeakSessionPtr session) {
     const Setup setup = setup_of(session);
@@ -109,7 +116,7 @@ asio::awaitable<Result<>> Channel::queue_packet(OutgoingPacketPtr packet) {
     const std::size_t size = packet->wire().size();
     Result<> result;
     for (;;) {
-        const auto offered = writer_.offer(packet);
+        const auto offered = writer_.offer(packet, source_);
         if (offered == system::Offer::Sent) {
             record_sent(command);
             break;
@@ -119,7 +126,7 @@ asio::awaitable<Result<>> Channel::queue_packet(OutgoingPacketPtr packet) {
             break;
         }
         watch_stall();
-        const bool room = co_await writer_.wait_room(size);
+        const bool room = co_await writer_.wait_room(size, source_);
         if (!room) {
             result = fail(ErrorTag::ChannelStopped);
             break;
@@ -129,14 +136,14 @@ asio::awaitable<Result<>> Channel::queue_packet(OutgoingPacketPtr packet) {
     co_return result;
 }
 
-Result<> Channel::offer(const OutgoingPacketPtr& packet) {
+Result<> Channel::offer(const OutgoingPacketPtr& packet, PacketSource source) {
     const std::string_view command = packet->command();
     log_send_start(command);
     if (stopped_.load()) {
         return fail(ErrorTag::ChannelStopped);
     }
     Result<> result;
-    switch (writer_.offer(packet)) {
+    switch (writer_.offer(packet, source)) {
         case system::Offer::Sent:
             record_sent(command);
             break;

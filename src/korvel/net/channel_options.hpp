@@ -16,6 +16,9 @@ struct ChannelOptions {
     std::chrono::steady_clock::duration outgoing_stall_timeout = kOutgoingStallTimeout;
     std::size_t outgoing_packets = kOutgoingQueuePackets;
     std::size_t outgoing_bytes = kOutgoingQueueBytes;
+    // What one source may take of the outgoing queue.
+    std::size_t outgoing_share_packets = kOutgoingSharePackets;
+    std::size_t outgoing_share_bytes = kOutgoingShareBytes;
 };
 
 }  // namespace korvel::net

@@ -140,7 +140,7 @@ asio::awaitable<ChannelPtr> P2p::random_channel() {
     co_return std::next(copy.begin(), static_cast<std::ptrdiff_t>(pick(rng)))->second;
 }
 
-asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude,
+asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude, PacketSource source,
                                         BroadcastTexts texts) {
     // A snapshot: the map stays free for store and remove while the packet is queued.
     std::vector<ChannelPtr> targets;
@@ -157,7 +157,7 @@ asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Ur
         co_return;
     }
     for (const auto& channel : targets) {
-        if (auto queued = channel->offer(packet); !queued) {
+        if (auto queued = channel->offer(packet, source); !queued) {
             KLOG_ERROR_LIMITED(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
                        channel->address().str(), queued.error().display());
         }
