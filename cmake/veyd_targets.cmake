@@ -23,6 +23,17 @@ function(veyd_asio_pch target)
   target_precompile_headers(${target} REUSE_FROM veyd_pch)
 endfunction()
 
+# Under the sanitizers the layers are shared libraries: linked statically, every
+# test program would carry its own copy of them, several hundred MB each (the
+# sanitizers' per-check data), and the build would take many GB of disk.
+if(VEYD_SANITIZE)
+  set(VEYD_LIBRARY_KIND SHARED)
+  # One precompiled header serves libraries and programs alike.
+  add_compile_options(-fPIC)
+else()
+  set(VEYD_LIBRARY_KIND STATIC)
+endif()
+
 # veyd_library(NAME DIR [ASIO] [RECURSE] [EXCLUDE file...] DEPS dep...)
 # A directory with no sources yet becomes an interface library, so that the
 # layers above it can already name it.
@@ -37,7 +48,7 @@ function(veyd_library name dir)
     list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${dir}/${ex})
   endforeach()
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    add_library(${name} ${VEYD_LIBRARY_KIND} ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     if(A_ASIO)

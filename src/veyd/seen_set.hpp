@@ -2,14 +2,19 @@
 // it accepted (SEEN_CAPACITY unless given), forgetting the oldest first. A
 // fixed ring holds the items in arrival order and an open-addressing index
 // over the ring makes every lookup constant-time. All memory is reserved at
-// construction; push never allocates.
+// construction, untouched until pushes write it; push never allocates.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
-#include <vector>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include "veyd/constants.hpp"
 #include "veyd/event_hash.hpp"
@@ -30,6 +35,40 @@ struct SeenHash<EventHash> {
 template <>
 struct SeenHash<std::uint64_t> {
     std::uint64_t operator()(std::uint64_t id) const { return seeded_hash(id); }
+};
+
+// Zero-filled room for `n` values that costs no resident memory until it is
+// written: a filter is sized for its worst case and may never fill. All-zero
+// bytes must be a valid value of T.
+template <class T>
+class ZeroedArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    explicit ZeroedArray(std::size_t n) : bytes_(std::max<std::size_t>(n, 1) * sizeof(T)) {
+        void* mapped = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<T*>(mapped);
+    }
+    ZeroedArray(const ZeroedArray& other) : ZeroedArray(other.bytes_ / sizeof(T)) {
+        std::memcpy(data_, other.data_, bytes_);
+    }
+    ZeroedArray(ZeroedArray&& other) noexcept : bytes_(other.bytes_), data_(std::exchange(other.data_, nullptr)) {}
+    ZeroedArray& operator=(ZeroedArray other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(data_, other.data_);
+        return *this;
+    }
+    ~ZeroedArray() {
+        if (data_ != nullptr) ::munmap(data_, bytes_);
+    }
+
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::size_t bytes_;
+    T* data_ = nullptr;
 };
 
 template <class T>
@@ -123,9 +162,9 @@ private:
 
     std::size_t capacity_;
     std::size_t mask_;  // index size - 1; the size is a power of two
-    std::vector<T> ring_;
-    std::vector<std::uint32_t> ring_hash_;  // the index's hash bits of each ring entry
-    std::vector<Entry> index_;
+    ZeroedArray<T> ring_;
+    ZeroedArray<std::uint32_t> ring_hash_;  // the index's hash bits of each ring entry
+    ZeroedArray<Entry> index_;
     std::size_t oldest_ = 0;
     std::size_t size_ = 0;
 };

@@ -194,7 +194,8 @@ asio::awaitable<void> Channel::stall_watch(ChannelPtr self) {
 }
 
 asio::awaitable<void> Channel::write_loop(ChannelPtr self) {
-    auto written = co_await system::catch_failure(self->writer_.run());
+    const std::function<void()> writing = [self] { self->watch_stall(); };
+    auto written = co_await system::catch_failure(self->writer_.run(writing));
     if (!written) {
         KLOG_ERROR(kSendTarget, "Writer of channel [{}] ended by an exception: {}", self->address_.str(),
                    system::describe(written.error()));

@@ -40,7 +40,7 @@ asio::awaitable<bool> ChannelWriter::watch() {
         Clock::time_point deadline;
         {
             std::lock_guard lock(mutex_);
-            if (!send_.backlogged() || send_.is_closed()) {
+            if ((!send_.backlogged() && !writing_) || send_.is_closed()) {
                 watching_ = false;
                 co_return false;
             }
@@ -54,7 +54,11 @@ asio::awaitable<bool> ChannelWriter::watch() {
     }
 }
 
-asio::awaitable<Result<>> ChannelWriter::run() {
+asio::awaitable<Result<>> ChannelWriter::run(const std::function<void()>& writing) {
+    const std::function<void()> took = [this] {
+        std::lock_guard lock(mutex_);
+        last_taken_ = Clock::now();
+    };
     for (;;) {
         auto batch = co_await receive_.receive_all();
         if (!batch) {
@@ -63,8 +67,14 @@ asio::awaitable<Result<>> ChannelWriter::run() {
         {
             std::lock_guard lock(mutex_);
             last_taken_ = Clock::now();
+            writing_ = true;
         }
-        auto written = co_await send_packets(half_, std::span<const OutgoingPacketPtr>(*batch));
+        writing();
+        auto written = co_await send_packets(half_, std::span<const OutgoingPacketPtr>(*batch), &took);
+        {
+            std::lock_guard lock(mutex_);
+            writing_ = false;
+        }
         if (!written) {
             co_return fail(std::move(written.error()));
         }

@@ -3,14 +3,16 @@
 // writes to the connection, and no lock is held while it writes. Each packet
 // is charged to its source, which may hold only a share of the queue.
 //
-// A queue that refused a packet is watched: a peer that takes nothing from it
-// for the stall time-out is one that stopped reading (`watch`).
+// A queue that refused a packet, or a write under way, is watched: a peer
+// that takes nothing for the stall time-out is one that stopped reading
+// (`watch`).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -35,16 +37,20 @@ public:
     // once the queue is closed (false). Honours cancellation.
     asio::awaitable<bool> wait_room(std::size_t size, PacketSource source) const;
 
-    // After a refusal: true when the caller is to run `watch`, which runs
-    // once at a time.
+    // After a refusal or at the start of a write: true when the caller is to
+    // run `watch`, which runs once at a time.
     bool arm_watch();
-    // True once the queue has refused packets while the peer took nothing for
-    // the stall time-out; false once it took some or the queue closed.
+    // True once the peer took nothing for the stall time-out while the queue
+    // refused packets or a write waited; false once neither holds any more or
+    // the queue closed.
     asio::awaitable<bool> watch();
 
     // Writes what is queued, batch after batch, until the queue closes (then
-    // success) or a write fails (its error).
-    asio::awaitable<Result<>> run();
+    // success) or a write fails (its error). `writing` is called as each
+    // batch's write begins, for the caller to arm the watch.
+    // (Callables are passed named and by reference: g++ 12 destroys
+    // temporaries in a co_await's arguments twice.)
+    asio::awaitable<Result<>> run(const std::function<void()>& writing);
 
     // Drops what is queued and refuses what comes; `run` and waits return.
     void close();
@@ -60,6 +66,8 @@ private:
     std::mutex mutex_;
     // Guarded by mutex_.
     bool watching_ = false;
+    bool writing_ = false;
+    // When the peer last took bytes, or the writer last took a batch.
     Clock::time_point last_taken_ = Clock::now();
 };
 

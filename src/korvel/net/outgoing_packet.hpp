@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -53,10 +54,12 @@ std::span<const std::byte> joined(std::span<const OutgoingPacketPtr> packets, By
 }  // namespace packet_detail
 
 // Writes the packets back to back, in as few writes as the stream allows,
-// with each packet's records as its fields go out. A failure of the stream
-// is its Io error; the stream is no use for packets after it.
+// with each packet's records as its fields go out; `progress`, when given,
+// is called after each write that took bytes. A failure of the stream is its
+// Io error; the stream is no use for packets after it.
 template <ByteSink S>
-asio::awaitable<Result<void>> send_packets(S& sink, std::span<const OutgoingPacketPtr> packets) {
+asio::awaitable<Result<void>> send_packets(S& sink, std::span<const OutgoingPacketPtr> packets,
+                                           const std::function<void()>* progress = nullptr) {
     std::vector<packet_detail::SendRecords> records;
     std::vector<std::size_t> starts;
     std::size_t total = 0;
@@ -85,6 +88,9 @@ asio::awaitable<Result<void>> send_packets(S& sink, std::span<const OutgoingPack
         }
         written += *n;
         record();
+        if (progress != nullptr) {
+            (*progress)();
+        }
         bytes = bytes.subspan(*n);
     }
     co_return Result<void>{};

@@ -1,6 +1,7 @@
 // Long replays and fast senders: a reading client is never dropped, a sender
 // is held back to what its receivers read, and a line of one client waits
 // behind at most one round of the others' lines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,7 +47,7 @@ TEST_F(BackPressureTest, RegistrationReplaysAnUnconfirmedTableLongerThanTheQueue
     for (int i = 0; i < 4'200; ++i) {
         Event e;
         e.parent_hash = h.root();
-        e.action = PrivMsgEvent{"n" + std::to_string(i), "text " + std::to_string(i), a.autojoin[i % 6]};
+        e.action = PrivMsgEvent{fmt::format("n{}", i), fmt::format("text {}", i), a.autojoin[i % 6]};
         e.timestamp = now - 4'200 + i;
         oldest_first.push_back(e.privmsg());
         h.add_unread(std::move(e));
@@ -62,7 +63,7 @@ TEST_F(BackPressureTest, RegistrationReplaysAnUnconfirmedTableLongerThanTheQueue
         ASSERT_TRUE(join && join->starts_with(":reader!anon@veyd JOIN #")) << k;
         const std::string channel = join->substr(join->rfind(' ') + 1);
         joined.insert(channel);
-        ASSERT_EQ(c.line(), ":Korvel TOPIC " + channel + " :n/a");
+        ASSERT_EQ(c.line(), fmt::format(":Korvel TOPIC {} :n/a", channel));
         for (const auto& m : oldest_first) {
             if (joined.contains(m.target)) {
                 ASSERT_EQ(c.line(), shown(m)) << "after joining " << channel;
@@ -88,7 +89,7 @@ TEST_F(BackPressureTest, ReadingClientsAreNeverDroppedHoweverFastTheSender) {
     std::vector<std::unique_ptr<LineClient>> readers;
     for (int i = 0; i < 10; ++i) {
         readers.push_back(std::make_unique<LineClient>(*h.port()));
-        readers.back()->register_as("r" + std::to_string(i));
+        readers.back()->register_as(fmt::format("r{}", i));
         readers.back()->join("#a");
     }
     // Three times what a queue holds, so that without back-pressure the queues overflow.
