@@ -41,6 +41,30 @@ PacketSource next_source() {
     return ++last;
 }
 
+// Reads a packet whose first byte has arrived, within the frame's clock. A
+// payload that keeps more than kLargePayload first waits for its part of the
+// node's budget (`lease`), off the clock: the wait is the node's, not the
+// peer's, and the peer's socket waits with it.
+template <class R>
+asio::awaitable<Result<Packet>> read_frame(R& reader, FrameDeadline& deadline, const system::ByteBudgetPtr& budget,
+                                           system::ByteBudget::Lease& lease) {
+    deadline.begin();
+    auto head = co_await read_packet_head(reader);
+    if (!head) {
+        deadline.end();
+        co_return fail(std::move(head.error()));
+    }
+    if (budget && head->kept > kLargePayload) {
+        deadline.end();
+        auto taken = co_await budget->take(static_cast<std::size_t>(head->kept));
+        lease = std::move(taken);
+        deadline.begin();
+    }
+    auto packet = co_await read_packet_payload(reader, std::move(*head));
+    deadline.end();
+    co_return packet;
+}
+
 }  // namespace
 
 Channel::Setup Channel::setup_of(const WeakSessionPtr& session) {
@@ -290,12 +314,11 @@ asio::awaitable<Result<>> Channel::receive_packets(ChannelPtr self, Reader& read
     FrameDeadline deadline(strand, self->options_.frame_timeout, std::move(on_expiry));
     for (;;) {
         Result<Packet> packet = fail(ErrorTag::ChannelStopped);
+        system::ByteBudget::Lease lease;
         // An idle peer is no fault: the frame's clock starts with its first byte.
         auto arrived = co_await reader.wait_for_bytes();
         if (arrived) {
-            deadline.begin();
-            packet = co_await read_packet(reader);
-            deadline.end();
+            packet = co_await read_frame(reader, deadline, self->options_.large_payloads, lease);
         } else {
             packet = fail(std::move(arrived.error()));
         }
@@ -321,7 +344,7 @@ asio::awaitable<Result<>> Channel::receive_packets(ChannelPtr self, Reader& read
             self->info_.log_traffic("recv", packet->command);
         }
         const Delivery delivery = co_await self->message_subsystem_.notify(
-            std::move(packet->command), std::move(packet->payload), self->delivery_wait_);
+            std::move(packet->command), std::move(packet->payload), self->delivery_wait_, std::move(lease));
         if (delivery == Delivery::Stalled) {
             KLOG_WARN_LIMITED(kLoopTarget, "Messages from [{}] not taken for {}s. Disconnecting from channel.",
                       text::sanitize(address), seconds(self->delivery_wait_));

@@ -10,7 +10,9 @@
 //
 // What a peer can make it hold is bounded: a packet's payload by its command's
 // cap, the outgoing queue in packets and bytes, each subscription's queue in
-// messages and bytes. A peer that takes nothing from a full outgoing queue for
+// messages and bytes; a large payload (over kLargePayload) is read only once
+// the node's budget for them has room, and holds its part until its decoded
+// message is freed, so the reading waits, for this peer alone. A peer that takes nothing from a full outgoing queue for
 // the stall time-out, or keeps a subscription's queue full for the heartbeat
 // time, or leaves a frame unfinished for the frame time-out, is cut off.
 //

@@ -49,7 +49,8 @@ std::string_view to_string(P2pState state);
 struct P2pOptions {
     // Answers the hosts filters' look-ups.
     Resolver resolver = system_resolver();
-    // The time-outs and queue bounds of the node's channels.
+    // The time-outs and queue bounds of the node's channels; a large-payload
+    // budget left empty is made with kLargePayloadBudget bytes.
     ChannelOptions channel;
 };
 

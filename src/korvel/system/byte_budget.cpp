@@ -120,14 +120,15 @@ asio::awaitable<ByteBudget::Lease> ByteBudget::take(std::size_t bytes) const {
             state->held += bytes;
         } else {
             queued = state->line.insert(state->line.end(), State::Request{bytes});
+            // The line may hold only parts granted and not taken yet.
+            state->grant();
         }
     }
     if (queued) {
         const State::Place place = *queued;
         InLine waiting(state, place);
-        auto* raw = state.get();
         while (!waiting.take_grant()) {
-            co_await WaitList::park(state, [raw, place] { return place->granted; });
+            co_await WaitList::park(state, [place] { return place->granted; });
         }
     }
     co_return Lease(std::move(state), bytes);
