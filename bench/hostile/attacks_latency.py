@@ -19,9 +19,9 @@ SLOW_SECONDS = 36.0
 # The never-reading peer's wait for n1 to drop it once n1 has stopped taking its requests.
 SLOW_PROBE = 1.0
 # Ids per "getdata" of the never-reading peer: the cap, so that n1 reads and answers each.
+# It sends them as fast as n1 takes them: n1's socket buffers (megabytes) fill before
+# its own queue does.
 SLOW_IDS = 1_024
-# Pause between two of its "getdata".
-SLOW_REQUEST_PAUSE = 0.01
 # The never-reading peer's receive buffer.
 SLOW_RCVBUF = 4096
 # Text of the event the slow peer asks for: as long as an honest IRC line can make it.
@@ -176,7 +176,7 @@ def slow_reader(ctx):
                     except OSError:
                         drops.append(round(time.monotonic() - started, 1))
                         break
-                if watch.poll(int(1000 * (SLOW_PROBE if held_back else SLOW_REQUEST_PAUSE))):
+                if watch.poll(int(1000 * SLOW_PROBE) if held_back else 0):
                     drops.append(round(time.monotonic() - started, 1))
                     break
             peer.close()
