@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channel_fixture.hpp"
 #include "korvel/net/packet.hpp"
@@ -19,7 +20,6 @@
 namespace korvel::net {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::BulkMessage;
 using testing::ChannelTest;
 using testing::hex;
@@ -47,45 +47,42 @@ asio::awaitable<void> until_waiting(const system::ByteBudget& budget, std::size_
     }
 }
 
-// The peer reads nothing, so the writer's first batch hangs in the socket and
-// the rest stays queued. One source's flood stops at its share; a packet of
-// another source and one of the node's own still go in, and reach the peer
-// once it reads.
+// Before the start nothing drains the queue. One source's flood stops at its
+// share; a packet of another source and one of the node's own still go in,
+// and reach the peer behind it.
 TEST_F(ChannelSharing, AFloodFromOneSourceFillsOnlyItsShareOfTheQueue) {
-    pair_.ours.set_option(asio::socket_base::send_buffer_size(4096));
-    pair_.peer.set_option(asio::socket_base::receive_buffer_size(4096));
     ChannelOptions options;
-    options.outgoing_stall_timeout = 1h;
     options.outgoing_packets = 8;
     options.outgoing_share_packets = 2;
     auto channel = make_channel(pair_.stream(), Settings{}, options);
-    channel->start(executor_);
     constexpr PacketSource kFlooder = 1001;
     constexpr PacketSource kHonest = 1002;
-    const auto flood = encode_packet(TextMessage(std::string(16 * 1024, 'x')));
+    const auto flood = encode_packet(TextMessage("flood"));
+    std::size_t queued = 0;
     Result<> offered;
     while ((offered = channel->offer(flood, kFlooder))) {
+        ++queued;
     }
     EXPECT_EQ(offered, fail(ErrorTag::ChannelTimeout));
+    EXPECT_EQ(queued, options.outgoing_share_packets);
     EXPECT_TRUE(channel->offer(encode_packet(TextMessage("honest")), kHonest));
     EXPECT_TRUE(channel->offer(encode_packet(TextMessage("own")), kLocalSource));
 
+    channel->start(executor_);
     auto peer = pair_.peer_stream();
     const auto texts = run([](TransportStream& peer) -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> seen;
-        while (seen.size() < 2) {
+        while (seen.size() < 4) {
             auto packet = co_await read_packet(peer);
             if (!packet) {
                 break;
             }
             auto text = korvel_serial::deserialize<TextMessage>(packet->payload);
-            if (text && text->text.front() != 'x') {
-                seen.push_back(text->text);
-            }
+            seen.push_back(text ? text->text : "?");
         }
         co_return seen;
     }(*peer));
-    EXPECT_EQ(texts, (std::vector<std::string>{"honest", "own"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"flood", "flood", "honest", "own"}));
     stop(channel);
 }
 
