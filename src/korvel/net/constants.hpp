@@ -80,10 +80,6 @@ inline constexpr std::size_t kOutgoingQueuePackets = 1'024;
 inline constexpr std::size_t kOutgoingQueueBytes = 256 * 1024;
 // A peer that takes nothing from its full outgoing queue for this long is cut off.
 inline constexpr std::chrono::seconds kOutgoingStallTimeout{5};
-// Kernel send buffer of a peer's TCP socket (the kernel doubles it): what is
-// sent waits in the outgoing queue, where each source keeps to its share,
-// rather than megabytes of a flood waiting in the kernel ahead of honest chat.
-inline constexpr int kPeerSocketSendBuffer = 128 * 1024;
 // Packets and bytes of one peer's outgoing queue that one source may take (a
 // quarter): a flood relayed from one peer leaves the rest to the others, whose
 // messages wait behind at most this much of it.

@@ -6,7 +6,6 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "korvel/net/constants.hpp"
 #include "korvel/net/transport/asio_error.hpp"
 
 namespace korvel::net {
@@ -32,8 +31,6 @@ Result<void> configure(int fd, bool v6, const SocketOptions& options, int reuse)
         if (!r) return r;
     }
     if (auto r = set_int(fd, IPPROTO_TCP, TCP_NODELAY, 1); !r) return r;
-    // Accepted sockets inherit it from the listener.
-    if (auto r = set_int(fd, SOL_SOCKET, SO_SNDBUF, kPeerSocketSendBuffer); !r) return r;
     if (auto r = set_int(fd, SOL_SOCKET, SO_KEEPALIVE, 1); !r) return r;
     const int idle = static_cast<int>(options.keepalive_idle.count());
     if (auto r = set_int(fd, IPPROTO_TCP, TCP_KEEPIDLE, idle); !r) return r;

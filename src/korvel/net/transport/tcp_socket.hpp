@@ -19,8 +19,7 @@ struct SocketOptions {
 };
 
 // A socket of the address's family on a strand of its own: IPv6-only for IPv6,
-// the TTL, no-delay, a bounded send buffer, keep-alive with the idle time,
-// port reuse.
+// the TTL, no-delay, keep-alive with the idle time, port reuse.
 Result<boost::asio::ip::tcp::socket> open_tcp_socket(const boost::asio::any_io_executor& executor,
                                                      const Endpoint& address,
                                                      const SocketOptions& options);
