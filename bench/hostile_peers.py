@@ -58,6 +58,8 @@ def main():
     if args.list:
         for row in ROWS:
             print(f"{row.name:<20} issue {row.issue}: {row.summary}")
+            if row.expected:
+                print(f"{'':<20} expected: {row.expected}")
         return 0
     chosen = ROWS
     if args.rows:

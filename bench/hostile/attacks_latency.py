@@ -1,6 +1,5 @@
 """The attacks on latency (issue 17's rows): slow, amplifying or noisy peers and clients."""
 
-import os
 import resource
 import select
 import threading
@@ -14,11 +13,15 @@ from hostile.ircbot import IrcBot
 from hostile.peer import PeerClosed
 from hostile.probes import ATTACK_CHANNEL, GOAL_SECONDS, REPLY_BOUND
 
-# Long enough for n1 to drop the peer once (after its 30 s broadcast time-out) and for the
-# peer to come back.
+# Long enough for n1 to drop the peer several times (after its 5 s stall time-out) and for
+# the peer to come back each time.
 SLOW_SECONDS = 36.0
-# Pause between the never-reading peer's checks that n1 still has it.
+# The never-reading peer's wait for n1 to drop it once n1 has stopped taking its requests.
 SLOW_PROBE = 1.0
+# Ids per "getdata" of the never-reading peer: the cap, so that n1 reads and answers each.
+# It sends them as fast as n1 takes them: n1's socket buffers (megabytes) fill before
+# its own queue does.
+SLOW_IDS = 1_024
 # The never-reading peer's receive buffer.
 SLOW_RCVBUF = 4096
 # Text of the event the slow peer asks for: as long as an honest IRC line can make it.
@@ -152,20 +155,28 @@ def slow_reader(ctx):
             event = Event(f"{connections}:" + "s" * SLOW_TEXT, ATTACK_CHANNEL)
             peer.send_bytes(event.packet())
             ctx.hold(0.5)
-            peer.send_bytes(ids_packet("getdata", [event.id] * REQUEST_REPEATS))
-            # n1's FIN waits behind the bytes we never read; what we send to a closed
-            # socket draws a reset, by which the peer sees that n1 dropped it.
+            request = ids_packet("getdata", [event.id] * SLOW_IDS)
+            # n1's FIN waits behind the bytes we never read; n1 closing with our requests
+            # unread, or what we send to its closed socket, draws a reset, by which the
+            # peer sees that n1 dropped it. Once a request no longer fits into n1's
+            # socket the peer stops sending (n1 holds it back) and only waits.
             watch = select.poll()
             watch.register(peer.sock, select.POLLHUP | select.POLLERR)
+            peer.sock.settimeout(SLOW_PROBE)
+            held_back = False
             while time.monotonic() - started < SLOW_SECONDS and ctx.n1_alive():
                 if not checked and time.monotonic() - started > 10.0:
                     checked = True
                     ctx.join_check(background=True)
-                try:
-                    peer.send("ping", os.urandom(8))
-                except OSError:
-                    pass
-                if watch.poll(int(1000 * SLOW_PROBE)):
+                if not held_back:
+                    try:
+                        peer.send_bytes(request)
+                    except TimeoutError:
+                        held_back = True
+                    except OSError:
+                        drops.append(round(time.monotonic() - started, 1))
+                        break
+                if watch.poll(int(1000 * SLOW_PROBE) if held_back else 0):
                     drops.append(round(time.monotonic() - started, 1))
                     break
             peer.close()
@@ -312,8 +323,10 @@ def fd_limit(ctx):
 
 
 ROWS = [
-    Row("slow-reader", 17, f"a peer that never reads asks for one event {REQUEST_REPEATS:,} times; "
-        f"{LOAD_CLIENTS * LOAD_RATE} msg/s of honest load on n1", slow_reader, runs=LONG_RUNS),
+    Row("slow-reader", 17, f"a peer that never reads sends \"getdata\" naming one event {SLOW_IDS:,} times, "
+        f"again and again; {LOAD_CLIENTS * LOAD_RATE} msg/s of honest load on n1", slow_reader, runs=LONG_RUNS,
+        expected="n1 drops the peer about 5 s after it stops taking n1's answers, each time it comes back; "
+                 "honest probes within 2 s, none lost; the join on n2 done"),
     Row("getdata-1e4", 17, "one \"getdata\" naming one event 10^4 times", getdata_repeats),
     Row("syncevent-1e4", 17, "one \"syncevent\" listing the genesis 10^4 times", syncevent_repeats),
     Row("future-20k", 17, "20,000 events dated ten years ahead, then a join on n2", future_20k),

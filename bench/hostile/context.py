@@ -17,6 +17,8 @@ class Row:
     attack: object  # attack(ctx)
     runs: int = 3
     n1_limits: dict = dataclasses.field(default_factory=dict)
+    # The verdict the row should show on a sound build, printed with its results.
+    expected: str = ""
 
 
 class Context:

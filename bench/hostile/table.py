@@ -56,7 +56,7 @@ def _join(runs):
     return f"{cell} ({spread(ok, '{:.2f}')} s)" if ok else cell
 
 
-def _notes(runs):
+def _notes(row, runs):
     keys = []
     for r in runs:
         keys += [k for k in r.get("notes", {}) if k not in keys]
@@ -76,6 +76,8 @@ def _notes(runs):
                 parts.append(f"**{name} {end}**")
         if r.get("error"):
             parts.append(f"error: {r['error']}")
+    if row.expected:
+        parts.append(f"expected: {row.expected}")
     return "; ".join(dict.fromkeys(parts))
 
 
@@ -93,7 +95,7 @@ def memory_table(rows):
         lines.append(_row([row.name, str(len(runs)), _memory(runs, "n1", "hwm"), _memory(runs, "n1", "after"),
                            _memory(runs, "n2", "hwm"), _memory(runs, "n2", "after"),
                            _latency(runs, "n3→n2"), _latency(runs, "n1→n2"), _goal(runs, ["n3→n2", "n1→n2"]),
-                           _notes(runs)]))
+                           _notes(row, runs)]))
     return "\n".join(lines)
 
 
@@ -107,5 +109,5 @@ def latency_table(rows):
         lines.append(_row([row.name, str(len(runs)), _latency(runs, "n1 local"), _latency(runs, "n1→n2"),
                            _latency(runs, "n3→n2"), _goal(runs, ["n1 local", "n1→n2"]),
                            _memory(runs, "n1", "hwm"), _memory(runs, "n2", "hwm"), _join(runs),
-                           _notes(runs)]))
+                           _notes(row, runs)]))
     return "\n".join(lines)

@@ -124,7 +124,7 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_event(Self self) {
             table->insert(event);
         }
         co_await self->send_inv(id);
-        co_await self->p2p_->broadcast_with_exclude(std::move(event), exclude);
+        co_await self->p2p_->broadcast_with_exclude(std::move(event), exclude, self->channel_->source());
     }
 }
 
@@ -133,7 +133,7 @@ asio::awaitable<void> ProtocolEvent::send_inv(const EventHash& id) {
     // comes back through other peers counts as a confirmation here too.
     // A named list: g++ 12 rejects braced lists inside a co_await expression.
     std::vector<InvItem> items(1, InvItem(fresh_inventory_id(), id));
-    co_await p2p_->broadcast(Inv(std::move(items)));
+    co_await p2p_->broadcast(Inv(std::move(items)), channel_->source());
 }
 
 asio::awaitable<Result<>> ProtocolEvent::handle_receive_inv(Self self) {
@@ -169,7 +169,7 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_inv(Self self) {
             std::vector<EventHash> ids(1, *request);
             if (auto sent = co_await self->send_getdata(std::move(ids)); !sent) co_return sent;
         }
-        co_await self->p2p_->broadcast_with_exclude(Inv(inv), exclude);
+        co_await self->p2p_->broadcast_with_exclude(Inv(inv), exclude, self->channel_->source());
     }
 }
 

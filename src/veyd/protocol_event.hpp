@@ -18,8 +18,10 @@
 //
 // No job sends while it holds the table's or the graph's mutex: it decides
 // under the locks, releases them and then sends, so a peer that stops reading
-// holds up nobody but its own channel's jobs (and broadcasts only up to the
-// node's write time-out). Each job handles its messages one at a time, which
+// holds up nobody but its own channel's jobs (a broadcast never waits). What a
+// peer's message makes the node announce or pass on is charged to that peer's
+// channel as its source, so its flood takes only a share of the queues
+// towards the other peers. Each job handles its messages one at a time, which
 // keeps the per-channel order of what is sent.
 //
 // Lifetime: each of the five jobs holds the protocol; the protocol holds its
@@ -97,7 +99,8 @@ private:
     static boost::asio::awaitable<korvel::Result<>> handle_receive_syncevent(Self self);
     static boost::asio::awaitable<korvel::Result<>> send_sync_hash_loop(Self self);
 
-    // Announces the event to every peer under a fresh inventory id.
+    // Announces the event to every peer under a fresh inventory id, charged
+    // to the channel it came from.
     boost::asio::awaitable<void> send_inv(const EventHash& id);
     // Commits an event at its third confirmation; called with the table's
     // lock held. Returns the parent's id when the parent is not in the graph:

@@ -110,7 +110,7 @@ protected:
 TEST_F(EventSyncStuckPeer, APeerThatStopsReading) {
     korvel::net::testing::LinkOptions small;
     small.socket_buffer = 4096;
-    auto stuck = add_raw_peer(kMiddle, false, small);
+    auto stuck = add_raw_peer(kMiddle, RawPeerReads::FirstEvents, small);
     // More than the stuck peer's socket and queue take; chat goes on meanwhile.
     commit_history(40, 'x');
     wait_stopped(stuck.local);
@@ -123,7 +123,7 @@ TEST_F(EventSyncStuckPeer, ALeafSyncAnswerToAPeerThatStopsReading) {
     leaves.insert(leaves.end(), history.begin(), history.end());
     korvel::net::testing::LinkOptions small;
     small.socket_buffer = 4096;
-    auto stuck = add_raw_peer(kMiddle, false, small);
+    auto stuck = add_raw_peer(kMiddle, RawPeerReads::FirstEvents, small);
     // Every one of them is behind: the answer is all their children, more
     // than the stuck peer takes. It waits for room holding neither the graph
     // nor the table.
@@ -132,6 +132,43 @@ TEST_F(EventSyncStuckPeer, ALeafSyncAnswerToAPeerThatStopsReading) {
                   "START, command=\"event\", address=" + stuck.local->address().str());
     expect_honest_commit("while the answer is stuck");
     wait_stopped(stuck.local);
+}
+
+// A peer that reads nothing for now, small outgoing queues and a share of
+// eight packets per source, none of them cut off.
+class EventSyncSharedQueue : public EventSyncHostile {
+protected:
+    void SetUp() override {
+        channel_options_.outgoing_stall_timeout = std::chrono::hours(1);
+        channel_options_.outgoing_packets = 64;
+        channel_options_.outgoing_share_packets = 8;
+        build();
+    }
+};
+
+// The middle node passes a hostile peer's "inv" flood on to a peer that is
+// not reading yet: the flood fills only its own share of that peer's queue,
+// so the writer's event, relayed after it, is still queued there and arrives
+// once the peer reads.
+TEST_F(EventSyncSharedQueue, AFloodRelayedFromOnePeerLeavesRoomForAnotherPeersEvent) {
+    korvel::net::testing::LinkOptions small;
+    small.socket_buffer = 4096;
+    auto silent = add_raw_peer(kMiddle, RawPeerReads::Nothing, small);
+    auto hostile = add_raw_peer(kMiddle);
+    auto requests = subscribe<GetData>(hostile.remote);
+    EventHash last = random_event_id();
+    for (int i = 0; i < 2'000; ++i) {
+        last = random_event_id();
+        send(hostile.remote, Inv({InvItem(korvel::system::random_u64(), last)}));
+    }
+    // The middle node asks for an id before it passes its "inv" on: by the
+    // request for the last id, the flood has gone out to the silent peer.
+    while (next(requests).hashes.front() != last) {
+    }
+    const Event honest = write(kWriter, "past the flood");
+    auto events = subscribe<Event>(silent.remote);
+    silent.remote->start(executor_);
+    EXPECT_EQ(next(events).hash(), honest.hash());
 }
 
 }  // namespace

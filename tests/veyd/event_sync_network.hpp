@@ -60,7 +60,7 @@ protected:
     }
 
     // A peer of the node that the test plays (see join_raw_peer).
-    korvel::net::testing::Link add_raw_peer(std::size_t n, bool reads = true,
+    korvel::net::testing::Link add_raw_peer(std::size_t n, RawPeerReads reads = RawPeerReads::Everything,
                                             korvel::net::testing::LinkOptions link_options = {}) {
         link_options.local_settings = nodes_[n].p2p->settings();
         link_options.local_channel = channel_options_;

@@ -131,25 +131,32 @@ inline asio::awaitable<void> hold_unread([[maybe_unused]] korvel::net::MessageSu
     co_await stop.unsubscribe();
 }
 
+// How much a raw peer reads: everything; the node's first events, into a
+// subscription that it never reads, after which its receive loop waits and
+// leaves its socket's data unread, while it can still send; or nothing until
+// the caller starts its channel.
+enum class RawPeerReads : std::uint8_t { Everything, FirstEvents, Nothing };
+
 // A peer of the node that the caller plays through the link's remote end: it
 // understands the four messages but subscribes to none, so whatever it
-// receives is dropped. One that does not read takes the node's first events
-// into a subscription that it never reads: its receive loop then waits, and
-// leaves its socket's data unread, while it can still send.
+// receives is dropped.
 inline asio::awaitable<korvel::Result<>> join_raw_peer(const SyncNode& node, const korvel::net::testing::Link& link,
                                                        korvel::system::ExecutorPtr executor,
-                                                       ProtocolEventOptions options, bool reads = true) {
+                                                       ProtocolEventOptions options,
+                                                       RawPeerReads reads = RawPeerReads::Everything) {
     co_await add_event_dispatchers(link.remote);
     auto protocol = co_await attach_event_protocol(node, link.local, options);
     if (!protocol) co_return korvel::fail(protocol.error());
-    if (!reads) {
+    if (reads == RawPeerReads::FirstEvents) {
         auto events = co_await link.remote->subscribe_msg<Event>();
         auto stop = co_await link.remote->subscribe_stop();
         if (!events || !stop) co_return korvel::fail(korvel::ErrorTag::ChannelStopped);
         korvel::system::TaskHandle::spawn(executor->get_executor(), hold_unread(std::move(*events), std::move(*stop)));
     }
     link.local->start(executor);
-    link.remote->start(executor);
+    if (reads != RawPeerReads::Nothing) {
+        link.remote->start(executor);
+    }
     co_await node.p2p->store(link.local);
     co_return co_await (*protocol)->start(executor);
 }

@@ -35,6 +35,36 @@ constexpr const char* kHandleStopTarget = "net::channel::handle_stop()";
 // A time-out as the log lines give it: "60s", "0.25s".
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Channels' sources are numbered from 1 up; 0 is the node's own.
+PacketSource next_source() {
+    static std::atomic<PacketSource> last{kLocalSource};
+    return ++last;
+}
+
+// Reads a packet whose first byte has arrived, within the frame's clock. A
+// payload that keeps more than kLargePayload first waits for its part of the
+// node's budget (`lease`), off the clock: the wait is the node's, not the
+// peer's, and the peer's socket waits with it.
+template <class R>
+asio::awaitable<Result<Packet>> read_frame(R& reader, FrameDeadline& deadline, const system::ByteBudgetPtr& budget,
+                                           system::ByteBudget::Lease& lease) {
+    deadline.begin();
+    auto head = co_await read_packet_head(reader);
+    if (!head) {
+        deadline.end();
+        co_return fail(std::move(head.error()));
+    }
+    if (budget && head->kept > kLargePayload) {
+        deadline.end();
+        auto taken = co_await budget->take(static_cast<std::size_t>(head->kept));
+        lease = std::move(taken);
+        deadline.begin();
+    }
+    auto packet = co_await read_packet_payload(reader, std::move(*head));
+    deadline.end();
+    co_return packet;
+}
+
 }  // namespace
 
 Channel::Setup Channel::setup_of(const WeakSessionPtr& session) {
@@ -62,7 +92,8 @@ Channel::Channel(std::shared_ptr<TransportStream> stream, Url address, WeakSessi
       stop_subscriber_(system::Subscriber<Error>::make()),
       receive_task_(system::StoppableTask::make()),
       session_(std::move(session)),
-      address_(std::move(address)) {}
+      address_(std::move(address)),
+      source_(next_source()) {}
 
 asio::awaitable<ChannelPtr> Channel::make(TransportStreamPtr stream, Url address, WeakSessionPtr session) {
     const Setup setup = setup_of(session);
@@ -109,7 +140,7 @@ asio::awaitable<Result<>> Channel::queue_packet(OutgoingPacketPtr packet) {
     const std::size_t size = packet->wire().size();
     Result<> result;
     for (;;) {
-        const auto offered = writer_.offer(packet);
+        const auto offered = writer_.offer(packet, source_);
         if (offered == system::Offer::Sent) {
             record_sent(command);
             break;
@@ -119,7 +150,7 @@ asio::awaitable<Result<>> Channel::queue_packet(OutgoingPacketPtr packet) {
             break;
         }
         watch_stall();
-        const bool room = co_await writer_.wait_room(size);
+        const bool room = co_await writer_.wait_room(size, source_);
         if (!room) {
             result = fail(ErrorTag::ChannelStopped);
             break;
@@ -129,14 +160,14 @@ asio::awaitable<Result<>> Channel::queue_packet(OutgoingPacketPtr packet) {
     co_return result;
 }
 
-Result<> Channel::offer(const OutgoingPacketPtr& packet) {
+Result<> Channel::offer(const OutgoingPacketPtr& packet, PacketSource source) {
     const std::string_view command = packet->command();
     log_send_start(command);
     if (stopped_.load()) {
         return fail(ErrorTag::ChannelStopped);
     }
     Result<> result;
-    switch (writer_.offer(packet)) {
+    switch (writer_.offer(packet, source)) {
         case system::Offer::Sent:
             record_sent(command);
             break;
@@ -283,12 +314,11 @@ asio::awaitable<Result<>> Channel::receive_packets(ChannelPtr self, Reader& read
     FrameDeadline deadline(strand, self->options_.frame_timeout, std::move(on_expiry));
     for (;;) {
         Result<Packet> packet = fail(ErrorTag::ChannelStopped);
+        system::ByteBudget::Lease lease;
         // An idle peer is no fault: the frame's clock starts with its first byte.
         auto arrived = co_await reader.wait_for_bytes();
         if (arrived) {
-            deadline.begin();
-            packet = co_await read_packet(reader);
-            deadline.end();
+            packet = co_await read_frame(reader, deadline, self->options_.large_payloads, lease);
         } else {
             packet = fail(std::move(arrived.error()));
         }
@@ -314,7 +344,7 @@ asio::awaitable<Result<>> Channel::receive_packets(ChannelPtr self, Reader& read
             self->info_.log_traffic("recv", packet->command);
         }
         const Delivery delivery = co_await self->message_subsystem_.notify(
-            std::move(packet->command), std::move(packet->payload), self->delivery_wait_);
+            std::move(packet->command), std::move(packet->payload), self->delivery_wait_, std::move(lease));
         if (delivery == Delivery::Stalled) {
             KLOG_WARN_LIMITED(kLoopTarget, "Messages from [{}] not taken for {}s. Disconnecting from channel.",
                       text::sanitize(address), seconds(self->delivery_wait_));

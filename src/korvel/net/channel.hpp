@@ -10,9 +10,17 @@
 //
 // What a peer can make it hold is bounded: a packet's payload by its command's
 // cap, the outgoing queue in packets and bytes, each subscription's queue in
-// messages and bytes. A peer that takes nothing from a full outgoing queue for
+// messages and bytes; a large payload (over kLargePayload) is read only once
+// the node's budget for them has room, and holds its part until its decoded
+// message is freed, so the reading waits, for this peer alone. A peer that takes nothing from a full outgoing queue for
 // the stall time-out, or keeps a subscription's queue full for the heartbeat
 // time, or leaves a frame unfinished for the frame time-out, is cut off.
+//
+// Every queued packet is charged to a source, which may take only a share of
+// the outgoing queue: what is sent to this peer itself (answers, requests,
+// keep-alives) to the channel's own source, a broadcast to the source its
+// sender names. So a flood relayed from one peer never fills the queue
+// towards another, and the other sources' packets wait behind one share.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -66,10 +74,11 @@ public:
     // out now.
     void start(const system::ExecutorPtr& executor);
 
-    // Queues one message for the writer, waiting while the outgoing queue is
-    // full: back-pressure on the caller, who serves this peer. Success once
-    // queued; ChannelStopped once the channel has stopped. A write that fails
-    // later is logged and stops the channel.
+    // Queues one message for the writer, charged to this channel's own
+    // source, waiting while the outgoing queue or that share is full:
+    // back-pressure on the caller, who serves this peer. Success once queued;
+    // ChannelStopped once the channel has stopped. A write that fails later is
+    // logged and stops the channel.
     template <Message M>
     asio::awaitable<Result<>> send(M message) {
         log_send_start(M::name());
@@ -79,10 +88,11 @@ public:
         co_return co_await queue_packet(encode_packet(message));
     }
 
-    // Queues an encoded packet without ever waiting: ChannelTimeout when the
-    // outgoing queue is full (the packet is dropped for this peer),
-    // ChannelStopped once the channel has stopped. For broadcasts.
-    Result<> offer(const OutgoingPacketPtr& packet);
+    // Queues an encoded packet charged to `source` without ever waiting:
+    // ChannelTimeout when the outgoing queue or the source's share is full
+    // (the packet is dropped for this peer), ChannelStopped once the channel
+    // has stopped. For broadcasts.
+    Result<> offer(const OutgoingPacketPtr& packet, PacketSource source);
 
     // Every message of type M received from now on. NetworkOperationFailed
     // when M has no dispatcher here, ChannelStopped when the channel has stopped.
@@ -109,6 +119,9 @@ public:
     asio::awaitable<void> stop();
 
     Url address() const { return address_; }
+    // The source that what this channel's peer sends is charged to when it is
+    // passed on, unique in the process and never kLocalSource.
+    PacketSource source() const { return source_; }
     // Empty until the version handshake has stored the peer's id.
     std::string remote_node_id() const;
     void set_remote_node_id(std::string node_id);
@@ -170,6 +183,7 @@ private:
     system::StoppableTaskPtr receive_task_;
     WeakSessionPtr session_;
     Url address_;
+    const PacketSource source_;
 };
 
 }  // namespace korvel::net

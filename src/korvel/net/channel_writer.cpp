@@ -11,7 +11,8 @@ namespace korvel::net {
 ChannelWriter::ChannelWriter(WriteHalf half, const ChannelOptions& options)
     : ChannelWriter(std::move(half), options,
                     system::bounded_queue<OutgoingPacketPtr>(
-                        system::QueueBounds{options.outgoing_packets, options.outgoing_bytes})) {}
+                        system::QueueBounds{options.outgoing_packets, options.outgoing_bytes,
+                                            options.outgoing_share_packets, options.outgoing_share_bytes})) {}
 
 ChannelWriter::ChannelWriter(WriteHalf half, const ChannelOptions& options, Queue queue)
     : half_(std::move(half)),
@@ -19,12 +20,14 @@ ChannelWriter::ChannelWriter(WriteHalf half, const ChannelOptions& options, Queu
       receive_(std::move(queue.second)),
       stall_timeout_(options.outgoing_stall_timeout) {}
 
-system::Offer ChannelWriter::offer(OutgoingPacketPtr packet) {
+system::Offer ChannelWriter::offer(OutgoingPacketPtr packet, PacketSource source) {
     const std::size_t size = packet->wire().size();
-    return send_.try_send(std::move(packet), size);
+    return send_.try_send(std::move(packet), size, source);
 }
 
-asio::awaitable<bool> ChannelWriter::wait_room(std::size_t size) const { return send_.wait_room(size); }
+asio::awaitable<bool> ChannelWriter::wait_room(std::size_t size, PacketSource source) const {
+    return send_.wait_room(size, source);
+}
 
 bool ChannelWriter::arm_watch() {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 // A channel's outgoing side: the bounded queue of packets towards its peer and
 // the one task that writes them, every queued packet in one piece. Nobody else
-// writes to the connection, and no lock is held while it writes.
+// writes to the connection, and no lock is held while it writes. Each packet
+// is charged to its source, which may hold only a share of the queue.
 //
 // A queue that refused a packet, or a write under way, is watched: a peer
 // that takes nothing for the stall time-out is one that stopped reading
@@ -29,11 +30,12 @@ public:
 
     ChannelWriter(WriteHalf half, const ChannelOptions& options);
 
-    // Never waits: Sent, Full (the packet is not queued) or Closed.
-    system::Offer offer(OutgoingPacketPtr packet);
-    // Returns once a packet of this size may fit (true), or once the queue is
-    // closed (false). Honours cancellation.
-    asio::awaitable<bool> wait_room(std::size_t size) const;
+    // Never waits: Sent, Full (the queue or the source's share has no room;
+    // the packet is not queued) or Closed.
+    system::Offer offer(OutgoingPacketPtr packet, PacketSource source);
+    // Returns once a packet of this size from this source may fit (true), or
+    // once the queue is closed (false). Honours cancellation.
+    asio::awaitable<bool> wait_room(std::size_t size, PacketSource source) const;
 
     // After a refusal or at the start of a write: true when the caller is to
     // run `watch`, which runs once at a time.

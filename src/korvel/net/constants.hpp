@@ -80,6 +80,18 @@ inline constexpr std::size_t kOutgoingQueuePackets = 1'024;
 inline constexpr std::size_t kOutgoingQueueBytes = 256 * 1024;
 // A peer that takes nothing from its full outgoing queue for this long is cut off.
 inline constexpr std::chrono::seconds kOutgoingStallTimeout{5};
+// Packets and bytes of one peer's outgoing queue that one source may take (a
+// quarter): a flood relayed from one peer leaves the rest to the others, whose
+// messages wait behind at most this much of it.
+inline constexpr std::size_t kOutgoingSharePackets = kOutgoingQueuePackets / 4;
+inline constexpr std::size_t kOutgoingShareBytes = kOutgoingQueueBytes / 4;
+// A payload that keeps more than this (syncevent, addr, extaddr) takes its
+// size from the node's large-payload budget while it is read and decoded.
+inline constexpr std::size_t kLargePayload = 64 * 1024;
+// Large payloads held at once by the whole node, read or decoded: 128 peers
+// with 512 KiB "addr" payloads in flight would hold 64 MiB, several times
+// that when queued; this keeps them well inside a node's 160 MiB.
+inline constexpr std::size_t kLargePayloadBudget = 32 * 1024 * 1024;
 // Decoded messages queued for one subscription before the receive loop waits (back-pressure).
 inline constexpr std::size_t kMessageQueueMessages = 16;
 // Payload bytes queued for one subscription before the receive loop waits; one larger message still goes.

@@ -41,13 +41,14 @@ asio::awaitable<std::shared_ptr<MessageDispatcherInterface>> MessageSubsystem::f
 }
 
 asio::awaitable<Delivery> MessageSubsystem::notify(std::string command, Bytes payload,
-                                                   std::chrono::steady_clock::duration wait_limit) {
+                                                   std::chrono::steady_clock::duration wait_limit,
+                                                   system::ByteBudget::Lease lease) {
     auto dispatcher = co_await find(command);
     if (!dispatcher) {
         dispatch_detail::log_no_dispatcher(command);
         co_return Delivery::Done;
     }
-    co_return co_await dispatcher->trigger(std::move(payload), wait_limit);
+    co_return co_await dispatcher->trigger(std::move(payload), wait_limit, std::move(lease));
 }
 
 asio::awaitable<void> MessageSubsystem::trigger_error(Error error) {

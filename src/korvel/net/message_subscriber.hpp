@@ -29,6 +29,7 @@
 #include "korvel/net/payload_limits.hpp"
 #include "korvel/serial/codec.hpp"
 #include "korvel/system/async_mutex.hpp"
+#include "korvel/system/byte_budget.hpp"
 #include "korvel/system/queue.hpp"
 #include "korvel/system/random.hpp"
 #include "korvel/system/timeout.hpp"
@@ -58,8 +59,10 @@ public:
     virtual ~MessageDispatcherInterface() = default;
     // Decodes the payload and delivers the message; a payload that does not
     // decode is dropped with a debug record. Waits at most `wait_limit` for
-    // room in each full queue.
-    virtual asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit) = 0;
+    // room in each full queue. `lease`, the budget part the payload took,
+    // goes back once the payload and the decoded message are both freed.
+    virtual asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit,
+                                              system::ByteBudget::Lease lease) = 0;
     virtual asio::awaitable<void> trigger_error(Error error) = 0;
 };
 
@@ -126,7 +129,8 @@ public:
         co_return MessageSubscription<M>(id, std::move(receiver), this->shared_from_this());
     }
 
-    asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit) override {
+    asio::awaitable<Delivery> trigger(Bytes payload, std::chrono::steady_clock::duration wait_limit,
+                                      system::ByteBudget::Lease lease) override {
         // The payload's size stands for the decoded message's in the queues' byte bound.
         const std::size_t weight = payload.size();
         auto decoded = korvel_serial::deserialize<M>(payload);
@@ -135,7 +139,8 @@ public:
             dispatch_detail::log_decode_failure(decoded.error());
             co_return Delivery::Done;
         }
-        auto message = std::make_shared<const M>(std::move(*decoded));
+        auto held = std::make_shared<Leased>(std::move(*decoded), std::move(lease));
+        std::shared_ptr<const M> message(held, &held->message);
         co_return co_await deliver(std::move(message), weight, wait_limit);
     }
 
@@ -149,6 +154,14 @@ public:
 
 private:
     using Sender = system::QueueSender<MessageResult<M>>;
+
+    // A decoded message with the budget part of its payload, which goes back
+    // when the last subscription lets the message go.
+    struct Leased {
+        Leased(M m, system::ByteBudget::Lease l) : message(std::move(m)), lease(std::move(l)) {}
+        M message;
+        system::ByteBudget::Lease lease;
+    };
 
     // The queues are filled outside the lock, since a full one is waited for;
     // a subscription taken meanwhile may miss this message. Entries of
@@ -238,9 +251,11 @@ public:
 
     // Routes one received packet and returns once it has been delivered. An
     // unknown command is dropped with a warning. Waits at most `wait_limit`
-    // for room in each full subscription queue.
+    // for room in each full subscription queue. `lease` is the payload's
+    // budget part, held as long as the payload or its message lives.
     asio::awaitable<Delivery> notify(std::string command, Bytes payload,
-                                     std::chrono::steady_clock::duration wait_limit = kDefaultDeliveryWait);
+                                     std::chrono::steady_clock::duration wait_limit = kDefaultDeliveryWait,
+                                     system::ByteBudget::Lease lease = {});
 
     // Hands the error to every subscription of every type. The table stays
     // locked meanwhile, so it cannot change while the error goes out.

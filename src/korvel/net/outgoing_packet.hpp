@@ -1,5 +1,6 @@
 // A packet in its wire form, encoded once and shared by every channel it is
-// queued on (a broadcast), and the write of several such packets as one piece.
+// queued on (a broadcast), the source it is charged to in those queues, and
+// the write of several such packets as one piece.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,8 +16,15 @@
 #include "korvel/net/message.hpp"
 #include "korvel/net/packet.hpp"
 #include "korvel/serial/codec.hpp"
+#include "korvel/system/queue.hpp"
 
 namespace korvel::net {
+
+// Whom a packet is charged to in a channel's outgoing queue, where each source
+// may take only a share: the node itself for its own messages, or the channel
+// whose message caused it (a relay, an announcement, an answer).
+using PacketSource = system::QueueShare;
+inline constexpr PacketSource kLocalSource = 0;
 
 class OutgoingPacket {
 public:

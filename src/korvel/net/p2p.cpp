@@ -17,6 +17,14 @@ namespace {
 constexpr const char* kStartTarget = "net::p2p::start()";
 constexpr const char* kRunTarget = "net::p2p::run()";
 
+// Every channel of the node draws on one large-payload budget.
+ChannelOptions with_budget(ChannelOptions options) {
+    if (!options.large_payloads) {
+        options.large_payloads = std::make_shared<const system::ByteBudget>(kLargePayloadBudget);
+    }
+    return options;
+}
+
 }  // namespace
 
 std::string_view to_string(P2pState state) {
@@ -40,7 +48,7 @@ P2p::P2p(Settings settings, P2pOptions options)
       stop_subscriber_(system::Subscriber<std::monostate>::make()),
       hosts_(Hosts::make(settings.localnet, std::move(options.resolver))),
       settings_(std::make_shared<Settings>(std::move(settings))),
-      channel_options_(options.channel) {}
+      channel_options_(with_budget(std::move(options.channel))) {}
 
 asio::awaitable<P2pPtr> P2p::make(Settings settings, P2pOptions options) {
     P2pPtr p2p(new P2p(std::move(settings), std::move(options)));
@@ -140,7 +148,7 @@ asio::awaitable<ChannelPtr> P2p::random_channel() {
     co_return std::next(copy.begin(), static_cast<std::ptrdiff_t>(pick(rng)))->second;
 }
 
-asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude,
+asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude, PacketSource source,
                                         BroadcastTexts texts) {
     // A snapshot: the map stays free for store and remove while the packet is queued.
     std::vector<ChannelPtr> targets;
@@ -157,7 +165,7 @@ asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Ur
         co_return;
     }
     for (const auto& channel : targets) {
-        if (auto queued = channel->offer(packet); !queued) {
+        if (auto queued = channel->offer(packet, source); !queued) {
             KLOG_ERROR_LIMITED(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
                        channel->address().str(), queued.error().display());
         }

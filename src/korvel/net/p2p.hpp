@@ -49,7 +49,8 @@ std::string_view to_string(P2pState state);
 struct P2pOptions {
     // Answers the hosts filters' look-ups.
     Resolver resolver = system_resolver();
-    // The time-outs and queue bounds of the node's channels.
+    // The time-outs and queue bounds of the node's channels; a large-payload
+    // budget left empty is made with kLargePayloadBudget bytes.
     ChannelOptions channel;
 };
 
@@ -87,19 +88,22 @@ public:
     // A connected channel picked uniformly at random, never a seed's.
     asio::awaitable<ChannelPtr> random_channel();
 
-    // Encodes the message once and queues it on every connected channel. It
-    // never waits on a peer: a channel whose outgoing queue is full misses
-    // this message (logged as a failed send) and is cut off by its writer
-    // if its peer keeps taking nothing. Always succeeds.
+    // Encodes the message once and queues it on every connected channel,
+    // charged to `source`: the node's own, or the channel whose message this
+    // one passes on or answers (Channel::source). It never waits on a peer: a
+    // channel whose outgoing queue, or the source's share of it, is full
+    // misses this message (logged as a failed send) and is cut off by its
+    // writer if its peer keeps taking nothing. Always succeeds.
     template <Message M>
-    asio::awaitable<Result<>> broadcast(M message) {
-        co_await broadcast_to(encode_packet(message), {}, kBroadcastTexts);
+    asio::awaitable<Result<>> broadcast(M message, PacketSource source = kLocalSource) {
+        co_await broadcast_to(encode_packet(message), {}, source, kBroadcastTexts);
         co_return Result<>{};
     }
     // As `broadcast`, skipping the channels whose address is listed.
     template <Message M>
-    asio::awaitable<Result<>> broadcast_with_exclude(M message, std::vector<Url> exclude) {
-        co_await broadcast_to(encode_packet(message), std::move(exclude), kExcludeTexts);
+    asio::awaitable<Result<>> broadcast_with_exclude(M message, std::vector<Url> exclude,
+                                                     PacketSource source = kLocalSource) {
+        co_await broadcast_to(encode_packet(message), std::move(exclude), source, kExcludeTexts);
         co_return Result<>{};
     }
 
@@ -132,7 +136,8 @@ private:
 
     P2p(Settings settings, P2pOptions options);
 
-    asio::awaitable<void> broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude, BroadcastTexts texts);
+    asio::awaitable<void> broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude, PacketSource source,
+                                       BroadcastTexts texts);
     asio::awaitable<void> set_state(P2pState state);
 
     system::AsyncLocked<std::unordered_set<Url>> pending_;

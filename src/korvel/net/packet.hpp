@@ -214,13 +214,22 @@ asio::awaitable<Result<void>> send_packet(S& sink, Packet packet) {
     co_return co_await packet_detail::write_piece(sink, frame.tail(), frame, written);
 }
 
-// Reads the next packet. A bad magic or a declared length above the command's
-// cap (`limits`) is MalformedPacket, a command that is not UTF-8 is Utf8Error,
-// a stream that ends inside the packet is Io UnexpectedEof. Nothing is read
-// past a failing field. Of a payload longer than the command's kept prefix,
-// the rest is read and dropped: the packet holds the prefix only.
+// What precedes a packet's payload, checked against the command's cap: the
+// declared payload length and how much of it is kept.
+struct PacketHead {
+    PacketHead() = default;
+    PacketHead(std::string c, std::uint64_t l, std::uint64_t k) : command(std::move(c)), length(l), kept(k) {}
+    std::string command;
+    std::uint64_t length = 0;
+    std::uint64_t kept = 0;
+};
+
+// Reads a packet up to its payload. A bad magic or a declared length above
+// the command's cap (`limits`) is MalformedPacket, a command that is not
+// UTF-8 is Utf8Error, a stream that ends inside the packet is Io
+// UnexpectedEof. Nothing is read past a failing field.
 template <ByteSource S>
-asio::awaitable<Result<Packet>> read_packet(S& source, PayloadLimitsLookup limits = payload_limits) {
+asio::awaitable<Result<PacketHead>> read_packet_head(S& source, PayloadLimitsLookup limits = payload_limits) {
     packet_detail::log_reading_magic();
     std::array<std::uint8_t, 4> magic{};
     if (auto r = co_await packet_detail::read_exact(source, std::span(magic)); !r) {
@@ -256,16 +265,33 @@ asio::awaitable<Result<Packet>> read_packet(S& source, PayloadLimitsLookup limit
     if (*payload_length > kMaxPayloadLength || *payload_length > cap.max) {
         co_return fail(ErrorTag::MalformedPacket);
     }
-    const std::uint64_t kept = std::min(*payload_length, cap.kept);
-    auto payload = co_await packet_detail::read_payload(source, kept);
+    co_return PacketHead(std::move(*command), *payload_length, std::min(*payload_length, cap.kept));
+}
+
+// Reads the payload that `head` announces. Of a payload longer than the
+// command's kept prefix, the rest is read and dropped: the packet holds the
+// prefix only.
+template <ByteSource S>
+asio::awaitable<Result<Packet>> read_packet_payload(S& source, PacketHead head) {
+    auto payload = co_await packet_detail::read_payload(source, head.kept);
     if (!payload) {
         co_return fail(std::move(payload.error()));
     }
-    if (auto r = co_await packet_detail::skip(source, *payload_length - kept); !r) {
+    if (auto r = co_await packet_detail::skip(source, head.length - head.kept); !r) {
         co_return fail(std::move(r.error()));
     }
-    packet_detail::log_read_payload(*payload_length);
-    co_return Packet{std::move(*command), std::move(*payload)};
+    packet_detail::log_read_payload(head.length);
+    co_return Packet(std::move(head.command), std::move(*payload));
+}
+
+// Reads the next packet: its head, then its payload, failing as they do.
+template <ByteSource S>
+asio::awaitable<Result<Packet>> read_packet(S& source, PayloadLimitsLookup limits = payload_limits) {
+    auto head = co_await read_packet_head(source, limits);
+    if (!head) {
+        co_return fail(std::move(head.error()));
+    }
+    co_return co_await read_packet_payload(source, std::move(*head));
 }
 
 }  // namespace korvel::net

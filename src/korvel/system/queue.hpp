@@ -11,6 +11,10 @@
 // goes, so one heavy value never blocks for good. `wait_room` waits until a
 // value of a weight may fit. `send` ignores the bounds: it is for values that
 // must get through (a stop error), never for what a peer can repeat at will.
+//
+// Shares: a value sent with a share key counts against that share's bounds
+// too, so that no one source of values can fill the queue for the others; a
+// share that holds nothing may always add a value that the queue admits.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,9 +34,15 @@
 
 namespace korvel::system {
 
+// The key of a share of a queue: whom a value is charged to.
+using QueueShare = std::uint64_t;
+
 struct QueueBounds {
     std::size_t values = std::numeric_limits<std::size_t>::max();
     std::size_t weight = std::numeric_limits<std::size_t>::max();
+    // What the values of one share may hold together.
+    std::size_t share_values = std::numeric_limits<std::size_t>::max();
+    std::size_t share_weight = std::numeric_limits<std::size_t>::max();
 };
 
 enum class Offer : std::uint8_t { Sent, Full, Closed };
@@ -44,29 +55,56 @@ struct State : WaitList {
     struct Entry {
         T value;
         std::size_t weight;
+        std::optional<QueueShare> share;
+    };
+    struct Held {
+        std::size_t values = 0;
+        std::size_t weight = 0;
     };
     const QueueBounds bounds;
     // All guarded by `mutex`.
     std::deque<Entry> items;
     std::size_t weight = 0;
+    // What each share with values in the queue holds.
+    std::unordered_map<QueueShare, Held> shares;
     std::size_t senders = 1;
     bool receiver = true;
     // A value was refused since the receiver last took one.
     bool backlogged = false;
 
-    bool fits(std::size_t w) const {
-        return items.empty() ||
-               (items.size() < bounds.values && weight <= bounds.weight && w <= bounds.weight - weight);
+    static bool within(std::size_t values, std::size_t held, std::size_t w, std::size_t max_values,
+                       std::size_t max_weight) {
+        return values < max_values && held <= max_weight && w <= max_weight - held;
     }
-    void push(T value, std::size_t w) {
-        items.push_back(Entry{std::move(value), w});
+    bool fits(std::size_t w, const std::optional<QueueShare>& share) const {
+        if (!items.empty() && !within(items.size(), weight, w, bounds.values, bounds.weight)) {
+            return false;
+        }
+        const auto held = share ? shares.find(*share) : shares.end();
+        return held == shares.end() ||
+               within(held->second.values, held->second.weight, w, bounds.share_values, bounds.share_weight);
+    }
+    void push(T value, std::size_t w, const std::optional<QueueShare>& share) {
+        items.push_back(Entry{std::move(value), w, share});
         weight += w;
+        if (share) {
+            Held& held = shares[*share];
+            ++held.values;
+            held.weight += w;
+        }
         wake_all();
     }
     T pop() {
         Entry entry = std::move(items.front());
         items.pop_front();
         weight -= entry.weight;
+        if (entry.share) {
+            const auto held = shares.find(*entry.share);
+            held->second.weight -= entry.weight;
+            if (--held->second.values == 0) {
+                shares.erase(held);
+            }
+        }
         backlogged = false;
         // Senders may be waiting for the room just made.
         wake_all();
@@ -100,31 +138,32 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             if (state_->receiver) {
-                state_->push(std::move(value), weight);
+                state_->push(std::move(value), weight, std::nullopt);
                 return {};
             }
         }
         return fail(Error::queue_send());
     }
 
-    // Never waits. Takes the value (moves from it) only when it is Sent.
-    Offer try_send(T&& value, std::size_t weight = 1) const {
+    // Never waits. Takes the value (moves from it) only when it is Sent:
+    // when it fits the queue's bounds and, with a share, that share's.
+    Offer try_send(T&& value, std::size_t weight = 1, std::optional<QueueShare> share = std::nullopt) const {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver) {
             return Offer::Closed;
         }
-        if (!state_->fits(weight)) {
+        if (!state_->fits(weight, share)) {
             state_->backlogged = true;
             return Offer::Full;
         }
-        state_->push(std::move(value), weight);
+        state_->push(std::move(value), weight, share);
         return Offer::Sent;
     }
 
-    // Returns true once a value of this weight may fit (another sender may
-    // still take the room first), false once the receiver has gone.
-    // Honours cancellation.
-    asio::awaitable<bool> wait_room(std::size_t weight = 1) const {
+    // Returns true once a value of this weight (and share) may fit (another
+    // sender may still take the room first), false once the receiver has
+    // gone. Honours cancellation.
+    asio::awaitable<bool> wait_room(std::size_t weight = 1, std::optional<QueueShare> share = std::nullopt) const {
         auto state = state_;
         for (;;) {
             {
@@ -132,12 +171,13 @@ public:
                 if (!state->receiver) {
                     co_return false;
                 }
-                if (state->fits(weight)) {
+                if (state->fits(weight, share)) {
                     co_return true;
                 }
             }
             auto* raw = state.get();
-            co_await WaitList::park(state, [raw, weight] { return !raw->receiver || raw->fits(weight); });
+            co_await WaitList::park(state,
+                                    [raw, weight, share] { return !raw->receiver || raw->fits(weight, share); });
         }
     }
 
@@ -252,6 +292,7 @@ public:
             std::lock_guard lock(state_->mutex);
             state_->receiver = false;
             state_->weight = 0;
+            state_->shares.clear();
             dropped.swap(state_->items);
             state_->wake_all();
         }

@@ -89,7 +89,7 @@ TEST_F(ChannelLimits, APeerThatTakesNothingIsCutOffAfterTheStallTime) {
     channel->start(executor_);
     const auto big = encode_packet(TextMessage(std::string(16 * 1024, 'x')));
     Result<> offered;
-    while ((offered = channel->offer(big))) {
+    while ((offered = channel->offer(big, kLocalSource))) {
     }
     EXPECT_EQ(offered, fail(ErrorTag::ChannelTimeout));
     Result<> sent;

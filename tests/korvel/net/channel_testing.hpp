@@ -110,6 +110,14 @@ struct PrefixMessage {
     static constexpr std::size_t kept_payload = 8;
 };
 
+// "bulk": up to 256 KiB, all of it kept, decoding to its bytes: a payload
+// large enough to draw on the node's large-payload budget.
+struct BulkMessage {
+    korvel_serial::Bytes kept;
+    static constexpr std::string_view name() { return "bulk"; }
+    static constexpr std::size_t max_payload = 256 * 1024;
+};
+
 // "boom": its decoder runs out of memory, as one might under a memory limit.
 struct ThrowingMessage {
     static constexpr std::string_view name() { return "boom"; }
@@ -121,20 +129,33 @@ template <>
 struct korvel_serial::Codec<korvel::net::testing::TextMessage>
     : korvel_serial::RecordCodec<korvel::net::testing::TextMessage, &korvel::net::testing::TextMessage::text> {};
 
-template <>
-struct korvel_serial::Codec<korvel::net::testing::PrefixMessage> {
-    static std::size_t encode(Bytes& out, const korvel::net::testing::PrefixMessage& m) {
+namespace korvel::net::testing {
+
+// A message that is its payload's bytes (`kept`).
+template <class M>
+struct RawBytesCodec {
+    static std::size_t encode(korvel_serial::Bytes& out, const M& m) {
         out.insert(out.end(), m.kept.begin(), m.kept.end());
         return m.kept.size();
     }
-    static DecodeResult<korvel::net::testing::PrefixMessage> decode(Cursor& in) {
+    static korvel_serial::DecodeResult<M> decode(korvel_serial::Cursor& in) {
         auto bytes = in.take(in.remaining());
         if (!bytes) {
             return std::unexpected(bytes.error());
         }
-        return korvel::net::testing::PrefixMessage{korvel_serial::Bytes(bytes->begin(), bytes->end())};
+        return M{korvel_serial::Bytes(bytes->begin(), bytes->end())};
     }
 };
+
+}  // namespace korvel::net::testing
+
+template <>
+struct korvel_serial::Codec<korvel::net::testing::PrefixMessage>
+    : korvel::net::testing::RawBytesCodec<korvel::net::testing::PrefixMessage> {};
+
+template <>
+struct korvel_serial::Codec<korvel::net::testing::BulkMessage>
+    : korvel::net::testing::RawBytesCodec<korvel::net::testing::BulkMessage> {};
 
 template <>
 struct korvel_serial::Codec<korvel::net::testing::ThrowingMessage> {

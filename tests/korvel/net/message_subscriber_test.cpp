@@ -193,7 +193,8 @@ TEST(MessageDispatch, IdsAreNeverReusedWhileTaken) {
         auto b = co_await dispatcher->subscribe();
         EXPECT_EQ(a.id(), 7u);
         EXPECT_EQ(b.id(), 8u);
-        co_await dispatcher->trigger(hex("01 00 00 00"), kDefaultDeliveryWait);
+        system::ByteBudget::Lease no_lease;
+        co_await dispatcher->trigger(hex("01 00 00 00"), kDefaultDeliveryWait, std::move(no_lease));
         auto got_a = co_await take(a, 1);
         auto got_b = co_await take(b, 1);
         EXPECT_EQ(nonces(got_a), std::vector<std::uint32_t>{1});

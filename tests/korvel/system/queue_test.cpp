@@ -178,6 +178,45 @@ TEST_F(QueueTest, BoundedQueueAdmitsByCountAndWeightAndAnEmptyOneTakesAnything) 
     }
 }
 
+// A share's values count against its own bounds beside the queue's: one
+// share that fills up leaves room to the others and to values of no share,
+// a share that holds nothing takes whatever the queue takes, and the queue's
+// bounds still hold over all of them.
+TEST_F(QueueTest, EachShareTakesOnlyItsPartOfTheQueue) {
+    QueueBounds bounds{6, 1000, 2, 100};
+    auto [tx, rx] = bounded_queue<int>(bounds);
+    const struct {
+        std::optional<QueueShare> share;
+        std::size_t weight;
+        Offer offer;
+    } steps[] = {
+        {1, 10, Offer::Sent},  {1, 10, Offer::Sent},   {1, 10, Offer::Full},   {2, 95, Offer::Sent},
+        {2, 10, Offer::Full},  {3, 500, Offer::Sent},  {std::nullopt, 1, Offer::Sent},
+        {4, 1, Offer::Sent},   {5, 1, Offer::Full},
+    };
+    int value = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(value);
+        int sent = value++;
+        EXPECT_EQ(tx.try_send(std::move(sent), step.weight, step.share), step.offer);
+    }
+    // Taking share 1's first value makes room for one more of it, not for two.
+    EXPECT_EQ(rx.try_receive(), std::optional<int>(0));
+    int again = 10;
+    EXPECT_EQ(tx.try_send(std::move(again), 10, QueueShare{1}), Offer::Sent);
+    int more = 11;
+    EXPECT_EQ(tx.try_send(std::move(more), 1, QueueShare{1}), Offer::Full);
+    run([](QueueSender<int> tx, QueueReceiver<int>& rx) -> asio::awaitable<void> {
+        const auto room = [](QueueSender<int> tx) -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await tx.wait_room(10, QueueShare{1}));
+        };
+        auto waiting = TaskHandle::spawn(co_await asio::this_coro::executor, room(tx));
+        // The queue and share 1 are full; taking share 1's oldest value ends the wait.
+        EXPECT_EQ(co_await rx.receive(), Result<int>(1));
+        co_await waiting.wait();
+    }(tx, rx));
+}
+
 TEST_F(QueueTest, WaitForRoomEndsWhenTheReceiverTakesOrCloses) {
     auto [tx, rx] = bounded_queue<int>(QueueBounds{1, 10});
     run([](QueueSender<int> tx, QueueReceiver<int>& rx) -> asio::awaitable<void> {
