@@ -29,10 +29,10 @@
 #include <string_view>
 #include <utility>
 
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/constants.hpp"
-#include "korvel/net/packet.hpp"
-#include "korvel/net/read_buffer.hpp"
+#include "korvel/net/channel/packet.hpp"
+#include "korvel/net/channel/read_buffer.hpp"
 #include "korvel/net/transport/socket_stream.hpp"
 #include "korvel/serial/codec.hpp"
 #include "korvel/system/executor.hpp"

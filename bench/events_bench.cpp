@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "korvel/serial/serial.hpp"
-#include "veyd/base58.hpp"
+#include "veyd/seal/base58.hpp"
 #include "veyd/constants.hpp"
-#include "veyd/crypto.hpp"
-#include "veyd/event.hpp"
-#include "veyd/event_graph.hpp"
-#include "veyd/keyring.hpp"
-#include "veyd/seen_set.hpp"
-#include "veyd/settings_tables.hpp"
+#include "veyd/seal/crypto.hpp"
+#include "veyd/chat/event.hpp"
+#include "veyd/chat/event_graph.hpp"
+#include "veyd/seal/keyring.hpp"
+#include "veyd/chat/seen_set.hpp"
+#include "veyd/config/settings_tables.hpp"
 
 namespace {
 

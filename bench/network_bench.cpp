@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/system/executor.hpp"
 #include "korvel/system/task_handle.hpp"

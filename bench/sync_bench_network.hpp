@@ -1,5 +1,5 @@
 // The measured network of sync_bench: nodes wired as the tests wire them
-// (tests/veyd/sync_node.hpp), every channel end counting what it receives of
+// (tests/veyd/sync/sync_node.hpp), every channel end counting what it receives of
 // the four event sync messages, and every node logging when each event
 // entered its graph.
 #pragma once
@@ -24,12 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "korvel/net/packet.hpp"
+#include "korvel/net/channel/packet.hpp"
 #include "korvel/serial/serial.hpp"
 #include "korvel/system/executor.hpp"
 #include "support/async_run.hpp"
 #include "support/table_resolver.hpp"
-#include "veyd/sync_node.hpp"
+#include "veyd/sync/sync_node.hpp"
 
 namespace sync_bench {
 

@@ -9,13 +9,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "korvel/net/message.hpp"
+#include "korvel/net/channel/message.hpp"
 #include "korvel/serial/serial.hpp"
 #include "support/check.hpp"
 #include "support/round_trip.hpp"
-#include "veyd/event.hpp"
-#include "veyd/privmsg.hpp"
-#include "veyd/protocol_event_messages.hpp"
+#include "veyd/chat/event.hpp"
+#include "veyd/chat/privmsg.hpp"
+#include "veyd/sync/protocol_event_messages.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "korvel/net/constants.hpp"
-#include "korvel/net/packet.hpp"
-#include "korvel/net/read_buffer.hpp"
+#include "korvel/net/channel/packet.hpp"
+#include "korvel/net/channel/read_buffer.hpp"
 #include "support/check.hpp"
 #include "support/piece_source.hpp"
 #include "support/run.hpp"

@@ -17,7 +17,7 @@
 #include "support/run.hpp"
 #include "veyd/irc/client.hpp"
 #include "veyd/irc/test_keys.hpp"
-#include "veyd/settings.hpp"
+#include "veyd/config/settings.hpp"
 
 namespace {
 

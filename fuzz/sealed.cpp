@@ -10,13 +10,13 @@
 #include "korvel/serial/codec.hpp"
 #include "korvel/text/utf8.hpp"
 #include "support/check.hpp"
-#include "veyd/base58.hpp"
+#include "veyd/seal/base58.hpp"
 #include "veyd/constants.hpp"
-#include "veyd/crypto.hpp"
+#include "veyd/seal/crypto.hpp"
 #include "veyd/irc/test_keys.hpp"
-#include "veyd/privmsg.hpp"
-#include "veyd/sodium_init.hpp"
-#include "veyd/utf8_lossy.hpp"
+#include "veyd/chat/privmsg.hpp"
+#include "veyd/chat/sodium_init.hpp"
+#include "veyd/chat/utf8_lossy.hpp"
 
 namespace {
 

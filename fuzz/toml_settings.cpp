@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "support/check.hpp"
-#include "veyd/settings.hpp"
+#include "veyd/config/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const veyd2::Args defaults = veyd2::Args::defaults({});

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "support/async_run.hpp"
-#include "veyd/current_time.hpp"
+#include "veyd/chat/current_time.hpp"
 #include "veyd/irc/adapters.hpp"
-#include "veyd/view.hpp"
+#include "veyd/chat/view.hpp"
 
 namespace veyd_test {
 

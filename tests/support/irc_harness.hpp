@@ -19,8 +19,8 @@
 #include "korvel/system/random.hpp"
 #include "veyd/irc/limits.hpp"
 #include "veyd/irc/server.hpp"
-#include "veyd/model.hpp"
-#include "veyd/unread_events.hpp"
+#include "veyd/chat/model.hpp"
+#include "veyd/chat/unread_events.hpp"
 
 namespace veyd_test {
 

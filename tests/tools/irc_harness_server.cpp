@@ -14,7 +14,7 @@
 
 #include "korvel/system/executor.hpp"
 #include "support/irc_harness.hpp"
-#include "veyd/current_time.hpp"
+#include "veyd/chat/current_time.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "korvel/log/log.hpp"
 #include "korvel/net/constants.hpp"
-#include "korvel/net/invariant.hpp"
+#include "korvel/net/channel/invariant.hpp"
 #include "korvel/net/transport/tcp.hpp"
 #include "korvel/net/transport/tor.hpp"
 #include "korvel/net/transport_selection.hpp"

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "korvel/error/error.hpp"
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/net/transport/transport_stream.hpp"
 #include "korvel/system/executor.hpp"

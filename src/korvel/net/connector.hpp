@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "korvel/error/error.hpp"
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/net/transport/transport_name.hpp"

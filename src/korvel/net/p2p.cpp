@@ -9,7 +9,7 @@
 #include "korvel/net/session/manual_session.hpp"
 #include "korvel/net/session/outbound_session.hpp"
 #include "korvel/net/session/seedsync_session.hpp"
-#include "korvel/net/thread_rng.hpp"
+#include "korvel/net/hosts/thread_rng.hpp"
 
 namespace korvel::net {
 namespace {

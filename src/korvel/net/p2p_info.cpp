@@ -5,7 +5,7 @@
 #include "korvel/net/session/inbound_session.hpp"
 #include "korvel/net/session/manual_session.hpp"
 #include "korvel/net/session/outbound_session.hpp"
-#include "korvel/net/url_list.hpp"
+#include "korvel/net/hosts/url_list.hpp"
 
 namespace korvel::net {
 

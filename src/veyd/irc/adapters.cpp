@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "veyd/current_time.hpp"
+#include "veyd/chat/current_time.hpp"
 
 namespace veyd2::irc {
 

@@ -6,9 +6,9 @@
 #include "korvel/net/p2p.hpp"
 #include "veyd/irc/client.hpp"
 #include "veyd/irc/links.hpp"
-#include "veyd/model.hpp"
-#include "veyd/unread_events.hpp"
-#include "veyd/view.hpp"
+#include "veyd/chat/model.hpp"
+#include "veyd/chat/unread_events.hpp"
+#include "veyd/chat/view.hpp"
 
 namespace veyd2::irc {
 

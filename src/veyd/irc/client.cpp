@@ -9,7 +9,7 @@
 #include "veyd/irc/line.hpp"
 #include "veyd/irc/replies.hpp"
 #include "veyd/irc/targets.hpp"
-#include "veyd/irc_host.hpp"
+#include "veyd/chat/irc_host.hpp"
 
 namespace veyd2::irc {
 

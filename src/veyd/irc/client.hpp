@@ -14,7 +14,7 @@
 #include "korvel/error/error.hpp"
 #include "veyd/irc/irc_config.hpp"
 #include "veyd/irc/messages.hpp"
-#include "veyd/keyring.hpp"
+#include "veyd/seal/keyring.hpp"
 
 namespace veyd2::irc {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "korvel/error/error.hpp"
-#include "veyd/settings.hpp"
+#include "veyd/config/settings.hpp"
 
 namespace veyd2::irc {
 

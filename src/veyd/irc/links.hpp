@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "korvel/error/error.hpp"
-#include "veyd/event.hpp"
+#include "veyd/chat/event.hpp"
 
 namespace veyd2::irc {
 

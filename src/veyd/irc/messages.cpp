@@ -3,10 +3,10 @@
 
 #include "korvel/log/log.hpp"
 #include "korvel/text/text.hpp"
-#include "veyd/crypto.hpp"
+#include "veyd/seal/crypto.hpp"
 #include "veyd/irc/replies.hpp"
 #include "veyd/irc/targets.hpp"
-#include "veyd/irc_host.hpp"
+#include "veyd/chat/irc_host.hpp"
 
 namespace veyd2::irc {
 

@@ -10,7 +10,7 @@
 #include "korvel/error/error.hpp"
 #include "veyd/irc/delivery_window.hpp"
 #include "veyd/irc/irc_config.hpp"
-#include "veyd/privmsg.hpp"
+#include "veyd/chat/privmsg.hpp"
 
 namespace veyd2::irc {
 

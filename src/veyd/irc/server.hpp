@@ -23,8 +23,8 @@
 #include "veyd/irc/links.hpp"
 #include "veyd/irc/messages.hpp"
 #include "veyd/irc/unregistered.hpp"
-#include "veyd/seen_set.hpp"
-#include "veyd/settings.hpp"
+#include "veyd/chat/seen_set.hpp"
+#include "veyd/config/settings.hpp"
 
 namespace veyd2::irc {
 

@@ -19,7 +19,7 @@ LineLayout pinned_layout(system_clock::time_point when = sys_days{2021y / 3 / 4}
     return layout;
 }
 
-Record record(Level level, const char* file = "src/korvel/net/channel.cpp", int line = 42) {
+Record record(Level level, const char* file = "src/korvel/net/channel/channel.cpp", int line = 42) {
     return Record{level, "net::channel::send()", "sent 3 bytes", file, line};
 }
 
@@ -34,7 +34,7 @@ TEST(LineLayout, ShowsThreadOnDebugAndTraceAndLocationOnTraceOnly) {
         {record(Level::Info), "13:05:09 [INFO] net::channel::send(): sent 3 bytes\n"},
         {record(Level::Debug), "13:05:09 [DEBUG] (7) net::channel::send(): sent 3 bytes\n"},
         {record(Level::Trace),
-         "13:05:09 [TRACE] (7) net::channel::send(): [src/korvel/net/channel.cpp:42] sent 3 "
+         "13:05:09 [TRACE] (7) net::channel::send(): [src/korvel/net/channel/channel.cpp:42] sent 3 "
          "bytes\n"},
         {record(Level::Trace, "a.cpp", 0),
          "13:05:09 [TRACE] (7) net::channel::send(): [a.cpp:<unknown>] sent 3 bytes\n"},

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "korvel/net/channel_options.hpp"
+#include "korvel/net/channel/channel_options.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/net/transport/socket_stream.hpp"

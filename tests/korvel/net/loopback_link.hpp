@@ -17,8 +17,8 @@
 #include <string>
 #include <utility>
 
-#include "korvel/net/channel.hpp"
-#include "korvel/net/channel_options.hpp"
+#include "korvel/net/channel/channel.hpp"
+#include "korvel/net/channel/channel_options.hpp"
 #include "korvel/net/session/session.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/net/transport/tcp.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/system/timeout.hpp"
 #include "support/executor_fixture.hpp"

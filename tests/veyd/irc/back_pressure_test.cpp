@@ -12,8 +12,8 @@
 
 #include "support/executor_fixture.hpp"
 #include "support/irc_harness.hpp"
-#include "veyd/current_time.hpp"
-#include "veyd/irc_host.hpp"
+#include "veyd/chat/current_time.hpp"
+#include "veyd/chat/irc_host.hpp"
 
 namespace veyd2::irc {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client_fixture.hpp"
-#include "veyd/irc_host.hpp"
+#include "veyd/chat/irc_host.hpp"
 #include "test_keys.hpp"
 
 namespace veyd2::irc {

@@ -3,8 +3,8 @@
 #include "support/executor_fixture.hpp"
 #include "support/irc_harness.hpp"
 #include "support/log_capture.hpp"
-#include "veyd/current_time.hpp"
-#include "veyd/irc_host.hpp"
+#include "veyd/chat/current_time.hpp"
+#include "veyd/chat/irc_host.hpp"
 
 namespace veyd2::irc {
 namespace {

@@ -13,7 +13,7 @@
 #include "support/irc_harness.hpp"
 #include "support/log_capture.hpp"
 #include "veyd/irc/server.hpp"
-#include "veyd/irc_host.hpp"
+#include "veyd/chat/irc_host.hpp"
 
 namespace veyd2::irc {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "veyd/base58.hpp"
+#include "veyd/seal/base58.hpp"
 #include "veyd_process.hpp"
 
 namespace {

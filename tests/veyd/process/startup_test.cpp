@@ -2,7 +2,7 @@
 // the exit statuses of the real veyd.
 #include <gtest/gtest.h>
 
-#include "veyd/default_config.hpp"
+#include "veyd/config/default_config.hpp"
 #include "veyd_process.hpp"
 
 namespace {

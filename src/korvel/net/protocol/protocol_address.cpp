@@ -3,7 +3,7 @@
 #include "korvel/log/log.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_subscription.hpp"
-#include "korvel/net/url_list.hpp"
+#include "korvel/net/hosts/url_list.hpp"
 
 namespace korvel::net {
 namespace {

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/system/task_failure.hpp"
 
 namespace korvel::net {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "korvel/net/channel.hpp"
-#include "korvel/net/message.hpp"
+#include "korvel/net/channel/channel.hpp"
+#include "korvel/net/channel/message.hpp"
 #include "korvel/net/protocol/protocol_base.hpp"
 #include "korvel/net/protocol/protocol_jobs_manager.hpp"
 #include "korvel/net/settings.hpp"

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "korvel/error/error.hpp"
-#include "korvel/net/channel.hpp"
-#include "korvel/net/invariant.hpp"
-#include "korvel/net/message.hpp"
+#include "korvel/net/channel/channel.hpp"
+#include "korvel/net/channel/invariant.hpp"
+#include "korvel/net/channel/message.hpp"
 
 namespace korvel::net {
 

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "korvel/error/error.hpp"
-#include "korvel/net/channel.hpp"
-#include "korvel/net/hosts.hpp"
-#include "korvel/net/message.hpp"
+#include "korvel/net/channel/channel.hpp"
+#include "korvel/net/hosts/hosts.hpp"
+#include "korvel/net/channel/message.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/executor.hpp"
 

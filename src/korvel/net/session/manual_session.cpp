@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/connector.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_base.hpp"

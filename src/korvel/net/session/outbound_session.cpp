@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/connector.hpp"
-#include "korvel/net/message.hpp"
+#include "korvel/net/channel/message.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_base.hpp"
 #include "korvel/net/session/retry_pause.hpp"
 #include "korvel/net/session/stop_subscription.hpp"
-#include "korvel/net/thread_rng.hpp"
+#include "korvel/net/hosts/thread_rng.hpp"
 
 namespace korvel::net {
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "korvel/log/log.hpp"
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/protocol/protocol_version.hpp"
 #include "korvel/net/session/stop_subscription.hpp"

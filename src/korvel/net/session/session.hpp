@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "korvel/error/error.hpp"
-#include "korvel/net/channel_options.hpp"
+#include "korvel/net/channel/channel_options.hpp"
 #include "korvel/net/settings.hpp"
 #include "korvel/system/executor.hpp"
 #include "korvel/url/url.hpp"

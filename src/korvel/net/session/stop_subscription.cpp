@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/system/task_handle.hpp"
 
 namespace korvel::net {

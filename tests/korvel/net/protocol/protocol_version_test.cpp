@@ -7,7 +7,7 @@
 
 #include "../p2p_testing.hpp"
 #include "korvel/net/constants.hpp"
-#include "korvel/net/hosts.hpp"
+#include "korvel/net/hosts/hosts.hpp"
 
 namespace korvel::net::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "korvel/net/message.hpp"
+#include "korvel/net/channel/message.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/session/session_testing.hpp"
 

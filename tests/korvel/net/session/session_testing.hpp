@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvel/net/channel.hpp"
+#include "korvel/net/channel/channel.hpp"
 #include "korvel/net/p2p.hpp"
 #include "korvel/net/session/inbound_session.hpp"
 #include "korvel/net/session/manual_session.hpp"
