@@ -80,8 +80,8 @@ inline constexpr std::size_t kOutgoingQueuePackets = 1'024;
 inline constexpr std::size_t kOutgoingQueueBytes = 256 * 1024;
 // A peer that takes nothing from its full outgoing queue for this long is cut off.
 inline constexpr std::chrono::seconds kOutgoingStallTimeout{5};
-// Packets and bytes of one peer's outgoing queue that one source may take (a
-// quarter): a flood relayed from one peer leaves the rest to the others, whose
+// Packets and bytes of one peer's outgoing queue that one peer's source may take
+// (a quarter): a flood relayed from one peer leaves the rest to the others, whose
 // messages wait behind at most this much of it.
 inline constexpr std::size_t kOutgoingSharePackets = kOutgoingQueuePackets / 4;
 inline constexpr std::size_t kOutgoingShareBytes = kOutgoingQueueBytes / 4;

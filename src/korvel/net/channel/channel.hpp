@@ -16,11 +16,12 @@
 // the stall time-out, or keeps a subscription's queue full for the heartbeat
 // time, or leaves a frame unfinished for the frame time-out, is cut off.
 //
-// Every queued packet is charged to a source, which may take only a share of
-// the outgoing queue: what is sent to this peer itself (answers, requests,
-// keep-alives) to the channel's own source, a broadcast to the source its
-// sender names. So a flood relayed from one peer never fills the queue
-// towards another, and the other sources' packets wait behind one share.
+// Every queued packet is charged to a source, and a peer's source may take
+// only a share of the outgoing queue: what is sent to this peer itself
+// (answers, requests, keep-alives) to the channel's own source, a broadcast to
+// the source its sender names (the node's own: the whole queue). So a flood
+// relayed from one peer never fills the queue towards another, and the other
+// sources' packets wait behind one share.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

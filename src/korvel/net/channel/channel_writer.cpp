@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace korvel::net {
@@ -20,13 +21,25 @@ ChannelWriter::ChannelWriter(WriteHalf half, const ChannelOptions& options, Queu
       receive_(std::move(queue.second)),
       stall_timeout_(options.outgoing_stall_timeout) {}
 
+namespace {
+
+// The node's own packets count against the whole queue only.
+std::optional<system::QueueShare> share_of(PacketSource source) {
+    if (source == kLocalSource) {
+        return std::nullopt;
+    }
+    return source;
+}
+
+}  // namespace
+
 system::Offer ChannelWriter::offer(OutgoingPacketPtr packet, PacketSource source) {
     const std::size_t size = packet->wire().size();
-    return send_.try_send(std::move(packet), size, source);
+    return send_.try_send(std::move(packet), size, share_of(source));
 }
 
 asio::awaitable<bool> ChannelWriter::wait_room(std::size_t size, PacketSource source) const {
-    return send_.wait_room(size, source);
+    return send_.wait_room(size, share_of(source));
 }
 
 bool ChannelWriter::arm_watch() {

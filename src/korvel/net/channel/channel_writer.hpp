@@ -1,7 +1,8 @@
 // A channel's outgoing side: the bounded queue of packets towards its peer and
 // the one task that writes them, every queued packet in one piece. Nobody else
 // writes to the connection, and no lock is held while it writes. Each packet
-// is charged to its source, which may hold only a share of the queue.
+// is charged to its source; a peer's source may hold only a share of the
+// queue, the node's own packets are bounded by the whole queue.
 //
 // A queue that refused a packet, or a write under way, is watched: a peer
 // that takes nothing for the stall time-out is one that stopped reading

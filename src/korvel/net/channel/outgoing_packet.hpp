@@ -20,9 +20,12 @@
 
 namespace korvel::net {
 
-// Whom a packet is charged to in a channel's outgoing queue, where each source
-// may take only a share: the node itself for its own messages, or the channel
-// whose message caused it (a relay, an announcement, an answer).
+// Whom a packet is charged to in a channel's outgoing queue, where each peer's
+// source may take only a share: the channel whose message caused it (a relay,
+// an announcement, an answer), or the node itself for its own messages, which
+// only the whole queue bounds (its IRC clients are held back by their own
+// delivery window, and a share would drop the node's own events towards a
+// peer that is slow for a moment).
 using PacketSource = system::QueueShare;
 inline constexpr PacketSource kLocalSource = 0;
 

@@ -48,8 +48,8 @@ asio::awaitable<void> until_waiting(const system::ByteBudget& budget, std::size_
 }
 
 // Before the start nothing drains the queue. One source's flood stops at its
-// share; a packet of another source and one of the node's own still go in,
-// and reach the peer behind it.
+// share; a packet of another source still goes in, and the node's own go in
+// past a share (only the whole queue bounds them); all reach the peer.
 TEST_F(ChannelSharing, AFloodFromOneSourceFillsOnlyItsShareOfTheQueue) {
     ChannelOptions options;
     options.outgoing_packets = 8;
@@ -66,13 +66,16 @@ TEST_F(ChannelSharing, AFloodFromOneSourceFillsOnlyItsShareOfTheQueue) {
     EXPECT_EQ(offered, fail(ErrorTag::ChannelTimeout));
     EXPECT_EQ(queued, options.outgoing_share_packets);
     EXPECT_TRUE(channel->offer(encode_packet(TextMessage("honest")), kHonest));
-    EXPECT_TRUE(channel->offer(encode_packet(TextMessage("own")), kLocalSource));
+    const auto own = encode_packet(TextMessage("own"));
+    for (std::size_t i = 0; i <= options.outgoing_share_packets; ++i) {
+        EXPECT_TRUE(channel->offer(own, kLocalSource));
+    }
 
     channel->start(executor_);
     auto peer = pair_.peer_stream();
     const auto texts = run([](TransportStream& peer) -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> seen;
-        while (seen.size() < 4) {
+        while (seen.size() < 6) {
             auto packet = co_await read_packet(peer);
             if (!packet) {
                 break;
@@ -82,7 +85,7 @@ TEST_F(ChannelSharing, AFloodFromOneSourceFillsOnlyItsShareOfTheQueue) {
         }
         co_return seen;
     }(*peer));
-    EXPECT_EQ(texts, (std::vector<std::string>{"flood", "flood", "honest", "own"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"flood", "flood", "honest", "own", "own", "own"}));
     stop(channel);
 }
 

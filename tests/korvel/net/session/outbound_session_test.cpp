@@ -152,6 +152,11 @@ TEST_F(OutboundSessionTest, AnEntryDialledInAnotherFormTakesOneSlotOnly) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& m) { return m.find(" processing outbound") != std::string::npos; }),
               0);
+    // The remote lists the channel once its own side has registered it.
+    ASSERT_TRUE(run(testing::eventually([&]() -> asio::awaitable<bool> {
+        const auto info = co_await remote->info();
+        co_return !info["session_inbound"]["connected"].empty();
+    })));
     EXPECT_EQ(run(remote->info())["session_inbound"]["connected"].size(), 1u);
 }
 
