@@ -1,4 +1,5 @@
 #include "korvel/log/log.hpp"
+#include "counted.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,10 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// Counts how often it was formatted: a record that is filtered out must not format it.
-struct Counted {
-    int* formatted;
-};
-
-}  // namespace
-
-template <>
-struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
-    auto format(const Counted& c, fmt::format_context& ctx) const {
-        ++*c.formatted;
-        return fmt::formatter<std::string_view>::format("counted", ctx);
-    }
-};
-
 namespace korvel::log {
 namespace {
+
+using counting::Counted;
 
 struct Captured {
     Level level;

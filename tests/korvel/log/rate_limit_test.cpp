@@ -9,26 +9,12 @@
 
 #include "korvel/log/log.hpp"
 #include "support/log_capture.hpp"
-
-namespace {
-
-// Counts how often it was formatted: a suppressed line must not format it.
-struct Counted {
-    int* formatted;
-};
-
-}  // namespace
-
-template <>
-struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
-    auto format(const Counted& c, fmt::format_context& ctx) const {
-        ++*c.formatted;
-        return fmt::formatter<std::string_view>::format("counted", ctx);
-    }
-};
+#include "counted.hpp"
 
 namespace korvel::log {
 namespace {
+
+using counting::Counted;
 
 using namespace std::chrono_literals;
 using veyd_test::CapturedRecord;
