@@ -32,6 +32,8 @@ inline constexpr std::uint64_t ROOT_ADVANCE_DEPTH = 300;
 inline constexpr std::size_t MAX_SEALED_TEXT_LEN = 8 * 1024;
 // Pause of the event sync protocol before each leaf list it sends a peer.
 inline constexpr std::chrono::seconds LEAF_SYNC_INTERVAL{2};
+// How often the daemon hands the memory it has freed back to the system.
+inline constexpr std::chrono::seconds MEMORY_RELEASE_INTERVAL{10};
 // Items an "inv" may carry; a longer one ends the channel as a malformed
 // packet. Conforming peers send one.
 inline constexpr std::size_t MAX_INV_ITEMS = 1'024;

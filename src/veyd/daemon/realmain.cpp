@@ -18,6 +18,8 @@
 #include "veyd/chat/model.hpp"
 #include "veyd/daemon/node_info.hpp"
 #include "veyd/sync/protocol_event.hpp"
+#include "veyd/constants.hpp"
+#include "veyd/daemon/memory_release.hpp"
 #include "veyd/daemon/rpc.hpp"
 #include "veyd/chat/seen.hpp"
 #include "veyd/daemon/shutdown_queue.hpp"
@@ -105,6 +107,7 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
     if (!irc) co_return korvel::fail(std::move(irc.error()));
     const auto server = std::make_shared<irc::IrcServer>(std::move(*irc));
     spawn_detached(executor, "IRC server", serve_irc(server, args.irc_listen, executor));
+    spawn_detached(executor, "Memory release", release_freed_memory(MEMORY_RELEASE_INTERVAL));
 
     auto [sender, receiver] = shutdown_queue();
     if (auto installed = install_shutdown_handler(std::move(sender)); !installed) co_return installed;
