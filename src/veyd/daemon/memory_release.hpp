@@ -14,7 +14,4 @@ namespace veyd2 {
 // Runs until cancelled or until its executor stops.
 boost::asio::awaitable<void> release_freed_memory(std::chrono::seconds every);
 
-// One pass: what the allocator holds free beyond its working margin goes back.
-void release_freed_memory_now();
-
 }  // namespace veyd2

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "fixed_key.hpp"
 #include "support/log_capture.hpp"
 #include "veyd/seal/base58.hpp"
 #include "veyd/constants.hpp"
 
 namespace veyd2 {
 namespace {
-
-Key32 fixed_key(std::uint8_t first) {
-    Key32 key;
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
-    return key;
-}
 
 std::vector<std::uint8_t> decoded(std::string_view text) { return *base58_decode(text); }
 

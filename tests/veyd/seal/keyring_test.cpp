@@ -5,17 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "fixed_key.hpp"
 #include "support/log_capture.hpp"
 #include "veyd/seal/base58.hpp"
 
 namespace veyd2 {
 namespace {
-
-Key32 fixed_key(std::uint8_t first) {
-    Key32 key;
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(first + i);
-    return key;
-}
 
 class DecryptTargetTest : public ::testing::Test {
 protected:

@@ -81,22 +81,14 @@ asio::awaitable<Result<void>> send_packets(S& sink, std::span<const OutgoingPack
     Bytes storage;
     auto bytes = packet_detail::joined(packets, storage);
     record();
-    while (!bytes.empty()) {
-        auto n = co_await sink.write_some(bytes);
-        if (!n) {
-            co_return fail(std::move(n.error()));
-        }
-        if (*n == 0) {
-            co_return fail(Error::io(IoErrorKind::WriteZero));
-        }
-        written += *n;
+    const auto wrote = [&](std::size_t n) {
+        written += n;
         record();
         if (progress != nullptr) {
             (*progress)();
         }
-        bytes = bytes.subspan(*n);
-    }
-    co_return Result<void>{};
+    };
+    co_return co_await packet_detail::write_all(sink, bytes, wrote);
 }
 
 }  // namespace korvel::net

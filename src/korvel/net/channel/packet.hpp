@@ -177,9 +177,10 @@ asio::awaitable<Result<Bytes>> read_payload(S& source, std::uint64_t length) {
     co_return payload;
 }
 
-template <ByteSink S>
-asio::awaitable<Result<void>> write_piece(S& sink, std::span<const std::byte> bytes, OutgoingFrame& frame,
-                                          std::size_t& written) {
+// Writes all the bytes, calling `wrote(n)` after each write that took n of
+// them. A stream that takes nothing fails as WriteZero.
+template <ByteSink S, class Wrote>
+asio::awaitable<Result<void>> write_all(S& sink, std::span<const std::byte> bytes, const Wrote& wrote) {
     while (!bytes.empty()) {
         auto n = co_await sink.write_some(bytes);
         if (!n) {
@@ -188,11 +189,20 @@ asio::awaitable<Result<void>> write_piece(S& sink, std::span<const std::byte> by
         if (*n == 0) {
             co_return fail(Error::io(IoErrorKind::WriteZero));
         }
-        written += *n;
-        frame.record_progress(written);
+        wrote(*n);
         bytes = bytes.subspan(*n);
     }
     co_return Result<void>{};
+}
+
+template <ByteSink S>
+asio::awaitable<Result<void>> write_piece(S& sink, std::span<const std::byte> bytes, OutgoingFrame& frame,
+                                          std::size_t& written) {
+    const auto wrote = [&](std::size_t n) {
+        written += n;
+        frame.record_progress(written);
+    };
+    co_return co_await write_all(sink, bytes, wrote);
 }
 
 }  // namespace packet_detail
