@@ -51,6 +51,17 @@ inline constexpr std::size_t MAX_SYNC_LEAVES = 4'096;
 // Children of a peer's leaf copied from the graph at a time for a leaf-sync
 // answer: a leaf may have as many children as the graph holds events.
 inline constexpr std::size_t SYNC_ANSWER_BATCH = 256;
+// The node's own events that may be on their way to one peer before its "inv"
+// for them: what they make the two nodes send each other stays well inside a
+// peer's share of an outgoing queue, and 64 per round trip still outpaces
+// what a peer takes in.
+inline constexpr std::size_t OWN_EVENTS_IN_FLIGHT = 64;
+// A peer's "inv" for an own event that has not come within this is not waited
+// for any more (far above a loaded peer's answer time).
+inline constexpr std::chrono::seconds OWN_EVENT_ACK_WAIT{1};
+// The node's own events kept for peers that have not taken them yet: a burst
+// of 100,000 short lines from one client.
+inline constexpr std::size_t OWN_EVENTS_KEPT_BYTES = 16 * 1024 * 1024;
 
 // The per-thread encoding buffer of event ids is released when an unusually
 // long event has grown it past this.

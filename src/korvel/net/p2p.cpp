@@ -164,12 +164,21 @@ asio::awaitable<void> P2p::broadcast_to(OutgoingPacketPtr packet, std::vector<Ur
         KLOG_ERROR_LIMITED(texts.target, "{}: No connected channels found", texts.prefix);
         co_return;
     }
-    for (const auto& channel : targets) {
-        if (auto queued = channel->offer(packet, source); !queued) {
-            KLOG_ERROR_LIMITED(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
-                       channel->address().str(), queued.error().display());
-        }
+    for (const auto& channel : targets) (void)offer_logged(channel, packet, source, texts);
+}
+
+bool P2p::offer_logged(const ChannelPtr& channel, const OutgoingPacketPtr& packet, PacketSource source,
+                       BroadcastTexts texts) {
+    auto queued = channel->offer(packet, source);
+    if (!queued) {
+        KLOG_ERROR_LIMITED(texts.target, "{}: Broadcasting message to {} failed: {}", texts.prefix,
+                           channel->address().str(), queued.error().display());
     }
+    return queued.has_value();
+}
+
+bool P2p::offer_own(const ChannelPtr& channel, const OutgoingPacketPtr& packet) {
+    return offer_logged(channel, packet, kLocalSource, kBroadcastTexts);
 }
 
 asio::awaitable<P2pState> P2p::state() { co_return *co_await state_.lock(); }

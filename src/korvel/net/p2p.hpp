@@ -107,6 +107,11 @@ public:
         co_return Result<>{};
     }
 
+    // One channel's part of a broadcast of the node's own packet, for a caller
+    // that paces the packets per channel: never waits, and logs a refusal as
+    // `broadcast` does. Whether the channel queued it.
+    bool offer_own(const ChannelPtr& channel, const OutgoingPacketPtr& packet);
+
     // The node's information report: "external_addr", the manual, inbound and
     // outbound sessions' reports and "state". Never fails.
     asio::awaitable<nlohmann::json> get_info();
@@ -138,6 +143,8 @@ private:
 
     asio::awaitable<void> broadcast_to(OutgoingPacketPtr packet, std::vector<Url> exclude, PacketSource source,
                                        BroadcastTexts texts);
+    static bool offer_logged(const ChannelPtr& channel, const OutgoingPacketPtr& packet, PacketSource source,
+                             BroadcastTexts texts);
     asio::awaitable<void> set_state(P2pState state);
 
     system::AsyncLocked<std::unordered_set<Url>> pending_;

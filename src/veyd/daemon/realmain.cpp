@@ -40,13 +40,16 @@ struct EventObjects {
     SeenPtr<EventHash> seen_events;
     SeenPtr<std::uint64_t> seen_inventory;
     UnreadEventsPtr unread_events;
+    OwnEventsPacerPtr own_events;
 };
 
 korvel::net::ProtocolConstructor event_protocol_constructor(EventObjects objects) {
     return [objects = std::move(objects)](korvel::net::ChannelPtr channel, korvel::net::P2pPtr p2p) {
+        ProtocolEventOptions options;
+        options.own_events = objects.own_events;
         return ProtocolEvent::init(std::move(channel), std::move(p2p), objects.model,
                                    objects.seen_events, objects.seen_inventory,
-                                   objects.unread_events);
+                                   objects.unread_events, options);
     };
 }
 
@@ -80,7 +83,9 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
     const ModelPtr model = make_model(queue);
     const ViewPtr view = make_view(queue);
     const EventObjects events{model, Seen<EventHash>::make(), Seen<std::uint64_t>::make(),
-                              make_unread_events(get_current_time)};
+                              make_unread_events(get_current_time),
+                              std::make_shared<OwnEventsPacer>(OwnEventsPacer::Limits{
+                                  OWN_EVENTS_IN_FLIGHT, OWN_EVENT_ACK_WAIT, OWN_EVENTS_KEPT_BYTES})};
 
     korvel::net::SettingsOpt net = args.net;
     // The node announces the daemon's own version, whatever the file says.
@@ -95,13 +100,14 @@ asio::awaitable<korvel::Result<>> run_daemon(Args args, ExecutorPtr executor) {
                                                         event_protocol_constructor(events));
     (void)co_await p2p->start(executor);
     spawn_detached(executor, "P2P node", holding(p2p, p2p->run(executor)));
+    spawn_detached(executor, "Own events pacer", holding(events.own_events, events.own_events->run()));
 
     spawn_detached(executor, "JSON-RPC server",
                    korvel::rpc::listen_and_serve(
                        args.rpc_listen,
                        std::make_shared<JsonRpcInterface>(args.rpc_listen, node_info_of(p2p)), executor));
 
-    auto irc = irc::IrcServer::make(args, irc::peer_broadcast_of(p2p), irc::graph_root_of(model),
+    auto irc = irc::IrcServer::make(args, irc::peer_broadcast_of(p2p, events.own_events), irc::graph_root_of(model),
                                     irc::event_source_of(view), irc::unread_source_of(events.unread_events),
                                     irc::ClientDirectory::make());
     if (!irc) co_return korvel::fail(std::move(irc.error()));

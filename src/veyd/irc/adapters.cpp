@@ -37,15 +37,20 @@ private:
 
 class NodeBroadcast final : public PeerBroadcast {
 public:
-    explicit NodeBroadcast(korvel::net::P2pPtr p2p) : p2p_(std::move(p2p)) {}
+    NodeBroadcast(korvel::net::P2pPtr p2p, OwnEventsPacerPtr own_events)
+        : p2p_(std::move(p2p)), own_events_(std::move(own_events)) {}
 
-    // The node logs its own send failures and the lack of peers.
+    // The node logs its own send failures. Before any peer's event sync runs
+    // the event goes out as a plain broadcast, which also reports the lack of
+    // peers.
     asio::awaitable<void> broadcast(Event event) override {
+        if (own_events_->publish(event.hash(), korvel::net::encode_packet(event))) co_return;
         (void)co_await p2p_->broadcast(std::move(event));
     }
 
 private:
     korvel::net::P2pPtr p2p_;
+    OwnEventsPacerPtr own_events_;
 };
 
 class UnreadCopy final : public UnreadSource {
@@ -80,8 +85,8 @@ std::shared_ptr<EventSource> event_source_of(ViewPtr view) {
     return std::make_shared<ViewSource>(std::move(view));
 }
 
-std::shared_ptr<PeerBroadcast> peer_broadcast_of(korvel::net::P2pPtr p2p) {
-    return std::make_shared<NodeBroadcast>(std::move(p2p));
+std::shared_ptr<PeerBroadcast> peer_broadcast_of(korvel::net::P2pPtr p2p, OwnEventsPacerPtr own_events) {
+    return std::make_shared<NodeBroadcast>(std::move(p2p), std::move(own_events));
 }
 
 std::shared_ptr<UnreadSource> unread_source_of(UnreadEventsPtr unread_events) {

@@ -139,6 +139,14 @@ asio::awaitable<void> ProtocolEvent::send_inv(const EventHash& id) {
 asio::awaitable<Result<>> ProtocolEvent::handle_receive_inv(Self self) {
     KLOG_DEBUG(kTarget, "ProtocolEvent::handle_receive_inv() [START]");
     const std::vector<korvel::Url> exclude{self->channel_->address()};
+    const auto& pacer = self->options_.own_events;
+    // The peer takes the node's own events while its announcements are read.
+    const auto taking = pacer ? pacer->open(self->channel_->source(),
+                                            [p2p = self->p2p_, channel = self->channel_](
+                                                const korvel::net::OutgoingPacketPtr& packet) {
+                                                return p2p->offer_own(channel, packet);
+                                            })
+                              : nullptr;
     for (;;) {
         auto received = co_await self->inv_subscription_.receive();
         if (!received) co_return fail(received.error());
@@ -146,6 +154,7 @@ asio::awaitable<Result<>> ProtocolEvent::handle_receive_inv(Self self) {
         if (inv.items.empty()) continue;
         // Only the first item is looked at; the others travel on unchanged.
         const InvItem& item = inv.items.front();
+        if (pacer) pacer->acknowledged(self->channel_->source(), item.hash);
         if (!co_await self->seen_inventory_->push(item.id)) continue;
         std::optional<EventHash> request;
         {

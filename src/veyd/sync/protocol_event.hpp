@@ -52,6 +52,7 @@
 #include "veyd/sync/protocol_event_messages.hpp"
 #include "veyd/chat/seen.hpp"
 #include "veyd/chat/unread_events.hpp"
+#include "veyd/sync/own_events_pacer.hpp"
 
 namespace veyd2 {
 
@@ -64,6 +65,9 @@ struct ProtocolEventOptions {
     std::size_t max_sync_leaves = MAX_SYNC_LEAVES;
     // Children copied at a time for a leaf-sync answer; tests lower it.
     std::size_t sync_answer_batch = SYNC_ANSWER_BATCH;
+    // Paces the node's own events towards each peer by the peer's
+    // announcements of them; without it the node broadcasts them unpaced.
+    OwnEventsPacerPtr own_events{};
 };
 
 class ProtocolEvent final : public korvel::net::ProtocolBase,
