@@ -255,9 +255,19 @@ def future_150k(ctx):
 
 
 def irc_burst(ctx):
+    _burst(ctx, BURST_READERS)
+
+
+def irc_burst_alone(ctx):
+    """The burst with no readers on n1 to slow its fan-out: n1 makes events as fast as it
+    reads them, faster than n2 takes them in."""
+    _burst(ctx, 1)
+
+
+def _burst(ctx, reader_count):
     # The probes' reader on n1 is one of the readers, and n2's reader counts what reached n2.
     readers = [ctx.probes.r1]
-    for i in range(BURST_READERS - 1):
+    for i in range(reader_count - 1):
         reader = ctx.own(IrcBot(ctx.n1.host, ctx.n1.irc_port, f"reader{i}"))
         reader.register(REPLY_BOUND)
         readers.append(reader)
@@ -334,6 +344,9 @@ ROWS = [
         runs=LONG_RUNS),
     Row("irc-burst", 17, f"one client's {BURST_LINES:,}-line burst beside {BURST_READERS} readers on n1",
         irc_burst, runs=LONG_RUNS),
+    Row("irc-burst-alone", 19, f"one client's {BURST_LINES:,}-line burst, one reader on n1", irc_burst_alone,
+        runs=LONG_RUNS, expected="the whole burst reaches n2 (before: 70-79 %, n1 dropped its events "
+                                 "at its full queue towards n2)"),
     Row("fd-limit", 17, f"{IDLE_IRC} unregistered IRC and {IDLE_RPC} idle RPC connections, n1 under "
         f"ulimit -n {FD_LIMIT}", fd_limit, runs=LONG_RUNS, n1_limits={resource.RLIMIT_NOFILE: FD_LIMIT}),
 ]

@@ -23,17 +23,26 @@ void ClientMailbox::set_reader(std::weak_ptr<MailboxReader> reader) {
 }
 
 void ClientMailbox::put(const ClientSubMsg& msg) {
+    // An empty exclude matches no owner.
+    const Publication one{msg, std::nullopt};
+    put_all(std::span(&one, 1), ClientId{});
+}
+
+void ClientMailbox::put_all(std::span<const Publication> batch, ClientId owner) {
     std::shared_ptr<MailboxReader> tell;
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || overflowed_) return;
-        if (items_.size() >= bound_) {
-            overflowed_ = true;
-            items_.clear();
-            items_.shrink_to_fit();
-            return;
+        for (const Publication& publication : batch) {
+            if (publication.exclude == owner) continue;
+            if (closed_ || overflowed_) return;
+            if (items_.size() >= bound_) {
+                overflowed_ = true;
+                items_.clear();
+                items_.shrink_to_fit();
+                return;
+            }
+            items_.push_back(publication.msg);
         }
-        items_.push_back(msg);
         tell = arm_wake();
     }
     if (tell) tell->mail_arrived();
@@ -96,6 +105,11 @@ void ClientDirectory::publish(const ClientSubMsg& msg, std::optional<ClientId> e
     for (const auto& [id, mailbox] : clients_) {
         if (id != exclude) mailbox->put(msg);
     }
+}
+
+void ClientDirectory::publish_all(std::span<const Publication> batch) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, mailbox] : clients_) mailbox->put_all(batch, id);
 }
 
 }  // namespace veyd2::irc

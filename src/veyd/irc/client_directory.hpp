@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,6 +32,12 @@ public:
     virtual void mail_arrived() = 0;
 };
 
+// A message with the client it is not shown to (its sender), if any.
+struct Publication {
+    ClientSubMsg msg;
+    std::optional<ClientId> exclude;
+};
+
 // What the server has published for one client and the client has not taken
 // yet. Thread-safe.
 class ClientMailbox {
@@ -42,6 +49,8 @@ public:
     // Who is told of new mail; what came before it is told at once.
     void set_reader(std::weak_ptr<MailboxReader> reader);
     void put(const ClientSubMsg& msg);
+    // The batch's messages but those excluding `owner`, with one wake-up.
+    void put_all(std::span<const Publication> batch, ClientId owner);
 
     // Everything put since the last take, oldest first; the next put tells
     // the reader again.
@@ -80,6 +89,8 @@ public:
 
     // Into every client's mailbox, but that of `exclude`.
     void publish(const ClientSubMsg& msg, std::optional<ClientId> exclude = std::nullopt);
+    // The batch in its order, each client woken once for all of it.
+    void publish_all(std::span<const Publication> batch);
 
 private:
     ClientDirectory(korvel::system::RandomSource ids, std::size_t mailbox_bound);

@@ -44,10 +44,13 @@ inline constexpr std::size_t LOCAL_MESSAGES_IN_FLIGHT = 1'024;
 // Messages one client has typed that the message task has not taken yet;
 // past it that client's lines are not read until its turn comes.
 inline constexpr std::size_t PENDING_MESSAGES_PER_CLIENT = 16;
-// Events handed to the broadcaster and not yet passed to the P2P node: enough
-// to ride out a slow moment of the node, few enough that a line's broadcast
-// never waits behind a long burst of another client's.
+// Batches of events handed to the broadcaster and not yet passed to the P2P
+// node: enough to ride out a slow moment of the node, few enough that a line's
+// broadcast never waits behind a long burst of another client's.
 inline constexpr std::size_t BROADCASTS_WAITING = 256;
+// Pending local messages the message task takes at once: each client is woken
+// once for all of them and the broadcaster takes them in one hand-over.
+inline constexpr std::size_t MESSAGE_BATCH = 64;
 // A client whose writer could write nothing for this long has stopped reading.
 inline constexpr std::chrono::seconds STALLED_READER_TIMEOUT{30};
 // Time a connection has to register; idle half-open connections cost descriptors.

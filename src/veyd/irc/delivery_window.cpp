@@ -28,16 +28,17 @@ DeliveryWindow::Ticket::~Ticket() {
 
 DeliveryWindow::DeliveryWindow(std::size_t limit) : state_(std::make_shared<State>(limit)) {}
 
+DeliveryTicket DeliveryWindow::try_acquire() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->held >= state_->limit) return nullptr;
+    ++state_->held;
+    return std::make_shared<const Ticket>(state_);
+}
+
 asio::awaitable<DeliveryTicket> DeliveryWindow::acquire() {
     auto state = state_;
     for (;;) {
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->held < state->limit) {
-                ++state->held;
-                co_return std::make_shared<const Ticket>(state);
-            }
-        }
+        if (auto ticket = try_acquire()) co_return ticket;
         auto* raw = state.get();
         co_await korvel::system::WaitList::park(state, [raw] { return raw->held < raw->limit; });
     }

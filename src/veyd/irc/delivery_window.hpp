@@ -26,6 +26,8 @@ public:
     // at its limit does not wake the message task for every line it reads.
     // Honours cancellation.
     asio::awaitable<DeliveryTicket> acquire();
+    // A ticket when one is free now, else null.
+    DeliveryTicket try_acquire();
 
 private:
     struct State;

@@ -75,7 +75,7 @@ asio::awaitable<void> InboxLane::room() {
         auto* raw_lane = lane.get();
         auto* raw_shared = shared.get();
         co_await korvel::system::WaitList::park(lane, [raw_lane, raw_shared] {
-            return raw_lane->pending.load() < raw_shared->per_client || raw_shared->receiver_gone.load();
+            return raw_lane->pending.load() <= raw_shared->per_client / 2 || raw_shared->receiver_gone.load();
         });
     }
 }
@@ -109,29 +109,34 @@ InboxReceiver::~InboxReceiver() {
     for (auto& lane : dropped) inbox_detail::wake_reader(*lane);
 }
 
+std::optional<NotifierItem> InboxReceiver::try_receive() {
+    std::optional<NotifierItem> item;
+    std::shared_ptr<Lane> drained;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->turns.empty()) return item;
+        auto lane = std::move(shared_->turns.front());
+        shared_->turns.pop_front();
+        item.emplace(std::move(lane->items.front()), lane->id);
+        lane->items.pop_front();
+        const std::size_t left = lane->items.size();
+        lane->pending.store(left);
+        // A held-back reader resumes once its lane is half empty, not at
+        // every message taken from a full one.
+        if (left == shared_->per_client / 2) drained = lane;
+        if (left > 0) shared_->turns.push_back(std::move(lane));
+    }
+    if (drained) inbox_detail::wake_reader(*drained);
+    return item;
+}
+
 asio::awaitable<korvel::Result<NotifierItem>> InboxReceiver::receive() {
     auto shared = shared_;
     for (;;) {
-        std::optional<NotifierItem> item;
-        std::shared_ptr<Lane> was_full;
+        if (auto item = try_receive()) co_return std::move(*item);
         {
             std::lock_guard lock(shared->mutex);
-            if (!shared->turns.empty()) {
-                auto lane = std::move(shared->turns.front());
-                shared->turns.pop_front();
-                item.emplace(std::move(lane->items.front()), lane->id);
-                lane->items.pop_front();
-                const std::size_t left = lane->items.size();
-                lane->pending.store(left);
-                if (left + 1 >= shared->per_client && left < shared->per_client) was_full = lane;
-                if (left > 0) shared->turns.push_back(std::move(lane));
-            } else if (shared->senders == 0) {
-                co_return korvel::fail(korvel::Error::queue_recv());
-            }
-        }
-        if (item) {
-            if (was_full) inbox_detail::wake_reader(*was_full);
-            co_return std::move(*item);
+            if (shared->turns.empty() && shared->senders == 0) co_return korvel::fail(korvel::Error::queue_recv());
         }
         auto* raw = shared.get();
         co_await korvel::system::WaitList::park(shared, [raw] { return !raw->turns.empty() || raw->senders == 0; });

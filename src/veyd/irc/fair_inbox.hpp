@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "korvel/error/error.hpp"
@@ -41,8 +42,9 @@ public:
 
     // Never waits; QueueSendError once the message task has gone.
     korvel::Result<void> send(NotifierMsg msg);
-    // Returns once the lane holds fewer messages than its bound, or at once
-    // when the message task has gone. Honours cancellation.
+    // Returns at once while the lane holds fewer messages than its bound;
+    // from a full lane, once half of it has been taken, or when the message
+    // task has gone. Honours cancellation.
     asio::awaitable<void> room();
 
 private:
@@ -79,6 +81,8 @@ public:
     // is pending. QueueRecvError once every sender has gone and all is taken.
     // A cancelled receive takes nothing.
     asio::awaitable<korvel::Result<NotifierItem>> receive();
+    // As `receive` when a message is pending; nothing otherwise.
+    std::optional<NotifierItem> try_receive();
 
 private:
     friend std::pair<InboxSender, InboxReceiver> fair_inbox(std::size_t per_client);

@@ -2,7 +2,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <exception>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "korvel/log/log.hpp"
 #include "veyd/irc/server.hpp"
@@ -31,21 +33,35 @@ asio::awaitable<Result<void>> survive(const char* task, asio::awaitable<Result<v
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<void>> one_message(PeerBroadcast& p2p, GraphRoot& model, IrcSeen& seen,
-                                          InboxReceiver& notifier, ClientDirectory& clients, DeliveryWindow& window) {
+// Takes what the clients have typed: one message, waiting for it, then those
+// pending at once, up to a batch, each with its own ticket.
+asio::awaitable<Result<void>> one_batch(PeerBroadcast& p2p, GraphRoot& model, IrcSeen& seen,
+                                        InboxReceiver& notifier, ClientDirectory& clients, DeliveryWindow& window) {
     auto ticket = co_await window.acquire();
-    auto item = co_await notifier.receive();
-    if (!item) co_return fail(item.error());
-    auto* privmsg = std::get_if<NotifierMsg::PrivMsg>(&item->first.value);
-    if (!privmsg) co_return Result<void>{};
-    Event event;
-    event.action = privmsg->msg;
-    std::tie(event.parent_hash, event.timestamp) = co_await model.root_and_time();
-    // Local clients see it at once, before any peer, whatever happens next.
-    clients.publish(ClientSubMsg{ClientSubMsg::PrivMsg{PublishedMsg::make(std::move(privmsg->msg), std::move(ticket))}},
-                    item->second);
-    if (!seen.push(event.hash())) co_return Result<void>{};
-    co_await p2p.broadcast(std::move(event));
+    auto first = co_await notifier.receive();
+    if (!first) co_return fail(first.error());
+    std::vector<Publication> shown;
+    std::vector<Event> events;
+    std::optional<NotifierItem> item = std::move(*first);
+    while (item) {
+        if (auto* privmsg = std::get_if<NotifierMsg::PrivMsg>(&item->first.value)) {
+            Event event;
+            event.action = privmsg->msg;
+            std::tie(event.parent_hash, event.timestamp) = co_await model.root_and_time();
+            shown.push_back(Publication{
+                ClientSubMsg{ClientSubMsg::PrivMsg{PublishedMsg::make(std::move(privmsg->msg), std::move(ticket))}},
+                item->second});
+            events.push_back(std::move(event));
+        }
+        item.reset();
+        if (shown.size() >= MESSAGE_BATCH) break;
+        ticket = window.try_acquire();
+        if (ticket) item = notifier.try_receive();
+    }
+    // Local clients see them at once, before any peer, whatever happens next.
+    clients.publish_all(shown);
+    std::erase_if(events, [&seen](const Event& event) { return !seen.push(event.hash()); });
+    co_await p2p.broadcast_all(std::move(events));
     co_return Result<void>{};
 }
 
@@ -65,7 +81,7 @@ asio::awaitable<Result<void>> IrcServer::listen_to_msgs(std::shared_ptr<PeerBroa
                                                         std::shared_ptr<DeliveryWindow> window) {
     for (;;) {
         // Named, not a temporary in the co_await's arguments (g++ 12).
-        auto step = one_message(*p2p, *model, *seen, notifier, *clients, *window);
+        auto step = one_batch(*p2p, *model, *seen, notifier, *clients, *window);
         auto done = co_await survive("Message task", std::move(step));
         if (!done) co_return done;
     }

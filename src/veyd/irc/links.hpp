@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "korvel/error/error.hpp"
 #include "veyd/chat/event.hpp"
@@ -31,6 +32,10 @@ public:
     // Sends the event as an "event" message to every connected peer
     // (P2p::broadcast), which logs its own failures and the lack of peers.
     virtual asio::awaitable<void> broadcast(Event event) = 0;
+    // The events in their order, as one hand-over where that saves one.
+    virtual asio::awaitable<void> broadcast_all(std::vector<Event> events) {
+        for (auto& event : events) co_await broadcast(std::move(event));
+    }
 };
 
 // The view of the events queue: every event that enters the graph, once.

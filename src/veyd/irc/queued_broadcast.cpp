@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "korvel/log/log.hpp"
 #include "veyd/irc/targets.hpp"
@@ -17,7 +18,8 @@ namespace veyd2::irc {
 
 namespace {
 
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
+// Batches of events, each handed over whole.
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<Event>)>;
 
 class QueuedBroadcast final : public PeerBroadcast {
 public:
@@ -25,25 +27,35 @@ public:
         : events_(std::make_shared<Channel>(strand, capacity)) {}
 
     asio::awaitable<void> broadcast(Event event) override {
-        co_await events_->async_send(boost::system::error_code{}, std::move(event),
+        std::vector<Event> one;
+        one.push_back(std::move(event));
+        co_await broadcast_all(std::move(one));
+    }
+
+    asio::awaitable<void> broadcast_all(std::vector<Event> events) override {
+        if (events.empty()) co_return;
+        co_await events_->async_send(boost::system::error_code{}, std::move(events),
                                      asio::as_tuple(asio::use_awaitable));
     }
 
     static asio::awaitable<void> drain(std::shared_ptr<Channel> events, std::shared_ptr<PeerBroadcast> node) {
         for (;;) {
-            auto [ec, event] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
+            auto [ec, batch] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
-            std::exception_ptr failure;
-            try {
-                co_await node->broadcast(std::move(event));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure && is_cancellation(failure)) std::rethrow_exception(failure);
-            if (failure) {
-                KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Broadcast failed, going on: {}",
-                           exception_text(failure));
-            }
+            for (auto& event : batch) co_await pass_on(*node, std::move(event));
+        }
+    }
+
+    static asio::awaitable<void> pass_on(PeerBroadcast& node, Event event) {
+        std::exception_ptr failure;
+        try {
+            co_await node.broadcast(std::move(event));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && is_cancellation(failure)) std::rethrow_exception(failure);
+        if (failure) {
+            KLOG_ERROR(SERVER_TARGET, "[IRC SERVER] Broadcast failed, going on: {}", exception_text(failure));
         }
     }
 

@@ -1,5 +1,6 @@
-// The message task's way to the P2P node: events wait in a bounded queue that
-// a task of its own hands to the node one by one, in order. The message task
+// The message task's way to the P2P node: events wait, in the batches the
+// message task hands over, in a bounded queue that a task of its own hands to
+// the node one by one, in order. The message task
 // therefore shows the next local line without waiting for the node, however
 // long a broadcast takes; it waits only when the queue is full.
 #pragma once

@@ -38,6 +38,21 @@ TEST(ClientDirectory, PublishReachesEveryClientButTheExcludedOneAndNotTheGone) {
     EXPECT_TRUE(box_c->take().empty()) << "what waited is dropped as the client leaves";
 }
 
+// A batch reaches each client in its order, without the client's own lines,
+// and wakes it once.
+TEST(ClientDirectory, PublishAllGivesEachClientTheBatchButItsOwnLinesWithOneWakeUp) {
+    auto clients = ClientDirectory::make();
+    auto [a, box_a] = clients->subscribe();
+    auto [b, box_b] = clients->subscribe();
+    auto reader_a = std::make_shared<CountingReader>();
+    box_a->set_reader(reader_a);
+    const std::vector<Publication> batch{{mail("1"), a}, {mail("2"), b}, {mail("3"), std::nullopt}, {mail("4"), a}};
+    clients->publish_all(batch);
+    EXPECT_EQ(reader_a->told, 1);
+    EXPECT_EQ(texts(box_a->take()), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(texts(box_b->take()), (std::vector<std::string>{"1", "3", "4"}));
+}
+
 // The client is woken once for all that arrives until it takes it, and mail
 // that came before it was listening wakes it as it starts.
 TEST(ClientDirectory, ReaderIsToldOncePerBatch) {

@@ -43,19 +43,29 @@ TEST_F(FairInboxTest, ClientsAreServedInTurns) {
     EXPECT_EQ(order, (std::vector<std::string>{"t1", "b2", "q1", "t2", "b3", "b4"}));
 }
 
-// A full lane holds its client's reader until the message task takes from it.
-TEST_F(FairInboxTest, AFullLaneWaitsForItsTurn) {
-    auto [sender, receiver] = fair_inbox(2);
+// A full lane holds its client's reader until the message task has taken
+// half of it, so a reader held back is not woken for every message taken.
+TEST_F(FairInboxTest, AFullLaneWaitsUntilHalfOfItIsTaken) {
+    auto [sender, receiver] = fair_inbox(4);
     auto lane = sender.lane(1);
-    ASSERT_TRUE(lane->send(text("a")));
+    for (const char* t : {"a", "b", "c"}) ASSERT_TRUE(lane->send(text(t)));
     veyd_test::run_async(executor_->get_executor(), lane->room());
-    ASSERT_TRUE(lane->send(text("b")));
+    ASSERT_TRUE(lane->send(text("d")));
     std::promise<void> roomy;
-    asio::co_spawn(asio::make_strand(executor_->get_executor()), lane->room(),
-                   [&roomy](std::exception_ptr) { roomy.set_value(); });
+    auto strand = asio::make_strand(executor_->get_executor());
+    asio::co_spawn(strand, lane->room(), [&roomy](std::exception_ptr) { roomy.set_value(); });
+    // The reader's first run, which parks it, comes before this on its strand.
+    std::promise<void> parked;
+    asio::post(strand, [&parked] { parked.set_value(); });
+    parked.get_future().wait();
     auto waiting = roomy.get_future();
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(next(receiver), "a");
+    // Time enough for a wrongly woken reader to have resumed.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    auto taken = receiver.try_receive();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(text_of(*taken), "b");
     EXPECT_EQ(waiting.wait_for(veyd_test::kHangBound), std::future_status::ready);
 }
 
