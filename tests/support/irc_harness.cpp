@@ -19,7 +19,7 @@ using veyd2::EventHash;
 
 // The node's side: what the server broadcasts, and how its task ended.
 struct IrcHarness::Peers : veyd2::irc::PeerBroadcast {
-    asio::awaitable<void> broadcast(Event event) override {
+    asio::awaitable<void> broadcast(Event event, veyd2::irc::ClientId) override {
         if (hold) co_await released.wait();
         if (pause.count() > 0) {
             asio::steady_timer timer(co_await asio::this_coro::executor, pause);

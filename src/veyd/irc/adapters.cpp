@@ -43,8 +43,8 @@ public:
     // The node logs its own send failures. Before any peer's event sync runs
     // the event goes out as a plain broadcast, which also reports the lack of
     // peers.
-    asio::awaitable<void> broadcast(Event event) override {
-        if (own_events_->publish(event.hash(), korvel::net::encode_packet(event))) co_return;
+    asio::awaitable<void> broadcast(Event event, ClientId writer) override {
+        if (own_events_->publish(event.hash(), korvel::net::encode_packet(event), writer)) co_return;
         (void)co_await p2p_->broadcast(std::move(event));
     }
 

@@ -41,7 +41,7 @@ asio::awaitable<Result<void>> one_batch(PeerBroadcast& p2p, GraphRoot& model, Ir
     auto first = co_await notifier.receive();
     if (!first) co_return fail(first.error());
     std::vector<Publication> shown;
-    std::vector<Event> events;
+    std::vector<std::pair<Event, ClientId>> events;
     std::optional<NotifierItem> item = std::move(*first);
     while (item) {
         if (auto* privmsg = std::get_if<NotifierMsg::PrivMsg>(&item->first.value)) {
@@ -51,7 +51,7 @@ asio::awaitable<Result<void>> one_batch(PeerBroadcast& p2p, GraphRoot& model, Ir
             shown.push_back(Publication{
                 ClientSubMsg{ClientSubMsg::PrivMsg{PublishedMsg::make(std::move(privmsg->msg), std::move(ticket))}},
                 item->second});
-            events.push_back(std::move(event));
+            events.emplace_back(std::move(event), item->second);
         }
         item.reset();
         if (shown.size() >= MESSAGE_BATCH) break;
@@ -60,7 +60,7 @@ asio::awaitable<Result<void>> one_batch(PeerBroadcast& p2p, GraphRoot& model, Ir
     }
     // Local clients see them at once, before any peer, whatever happens next.
     clients.publish_all(shown);
-    std::erase_if(events, [&seen](const Event& event) { return !seen.push(event.hash()); });
+    std::erase_if(events, [&seen](const auto& own) { return !seen.push(own.first.hash()); });
     co_await p2p.broadcast_all(std::move(events));
     co_return Result<void>{};
 }

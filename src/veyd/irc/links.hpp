@@ -11,6 +11,7 @@
 
 #include "korvel/error/error.hpp"
 #include "veyd/chat/event.hpp"
+#include "veyd/irc/messages.hpp"
 
 namespace veyd2::irc {
 
@@ -29,12 +30,13 @@ public:
 class PeerBroadcast {
 public:
     virtual ~PeerBroadcast() = default;
-    // Sends the event as an "event" message to every connected peer
-    // (P2p::broadcast), which logs its own failures and the lack of peers.
-    virtual asio::awaitable<void> broadcast(Event event) = 0;
+    // Sends the event that the local client `writer` typed as an "event"
+    // message to every connected peer (P2p::broadcast), which logs its own
+    // failures and the lack of peers.
+    virtual asio::awaitable<void> broadcast(Event event, ClientId writer) = 0;
     // The events in their order, as one hand-over where that saves one.
-    virtual asio::awaitable<void> broadcast_all(std::vector<Event> events) {
-        for (auto& event : events) co_await broadcast(std::move(event));
+    virtual asio::awaitable<void> broadcast_all(std::vector<std::pair<Event, ClientId>> events) {
+        for (auto& [event, writer] : events) co_await broadcast(std::move(event), writer);
     }
 };
 

@@ -19,20 +19,21 @@ namespace veyd2::irc {
 namespace {
 
 // Batches of events, each handed over whole.
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<Event>)>;
+using Batch = std::vector<std::pair<Event, ClientId>>;
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Batch)>;
 
 class QueuedBroadcast final : public PeerBroadcast {
 public:
     QueuedBroadcast(const asio::any_io_executor& strand, std::size_t capacity)
         : events_(std::make_shared<Channel>(strand, capacity)) {}
 
-    asio::awaitable<void> broadcast(Event event) override {
-        std::vector<Event> one;
-        one.push_back(std::move(event));
+    asio::awaitable<void> broadcast(Event event, ClientId writer) override {
+        Batch one;
+        one.emplace_back(std::move(event), writer);
         co_await broadcast_all(std::move(one));
     }
 
-    asio::awaitable<void> broadcast_all(std::vector<Event> events) override {
+    asio::awaitable<void> broadcast_all(Batch events) override {
         if (events.empty()) co_return;
         co_await events_->async_send(boost::system::error_code{}, std::move(events),
                                      asio::as_tuple(asio::use_awaitable));
@@ -42,14 +43,14 @@ public:
         for (;;) {
             auto [ec, batch] = co_await events->async_receive(asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
-            for (auto& event : batch) co_await pass_on(*node, std::move(event));
+            for (auto& [event, writer] : batch) co_await pass_on(*node, std::move(event), writer);
         }
     }
 
-    static asio::awaitable<void> pass_on(PeerBroadcast& node, Event event) {
+    static asio::awaitable<void> pass_on(PeerBroadcast& node, Event event, ClientId writer) {
         std::exception_ptr failure;
         try {
-            co_await node.broadcast(std::move(event));
+            co_await node.broadcast(std::move(event), writer);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,6 +23,12 @@ using Clock = OwnEventsPacer::Clock;
 struct Entry {
     EventHash id;
     OutgoingPacketPtr packet;
+};
+
+// One local writer's events that have not gone out yet, oldest first.
+struct Lane {
+    std::deque<Entry> entries;
+    std::size_t bytes = 0;
 };
 
 struct Peer {
@@ -42,8 +49,11 @@ struct OwnEventsPacer::State {
     const std::function<Clock::time_point()> clock;
     std::mutex mutex;
     std::map<PacketSource, Peer> peers;
-    // The events that have not gone out yet, oldest first.
-    std::deque<Entry> waiting;
+    // The events that have not gone out yet, by writer; the writers take
+    // turns, so that a burst of one holds the others' lines back by at most
+    // one of its events each.
+    std::map<std::uint64_t, Lane> lanes;
+    std::deque<std::uint64_t> turns;
     std::size_t bytes = 0;
 
     bool room() const {
@@ -67,21 +77,44 @@ struct OwnEventsPacer::State {
         }
     }
 
-    void send_front(bool paced, Clock::time_point now) {
-        const Entry& entry = waiting.front();
+    // Sends the oldest event of `writer`, whose turn it is, to every peer.
+    void send_next(std::uint64_t writer, bool paced, Clock::time_point now) {
+        Lane& lane = lanes.at(writer);
+        const Entry entry = std::move(lane.entries.front());
+        lane.entries.pop_front();
+        const std::size_t size = entry.packet->wire().size();
+        lane.bytes -= size;
+        bytes -= size;
+        std::erase(turns, writer);
+        if (lane.entries.empty()) {
+            lanes.erase(writer);
+        } else {
+            turns.push_back(writer);
+        }
         for (auto& [source, peer] : peers) {
             if (peer.offer(entry.packet) && paced && peer.paced && peer.pending.insert(entry.id).second) {
                 peer.order.emplace_back(entry.id, now);
             }
         }
-        bytes -= entry.packet->wire().size();
-        waiting.pop_front();
+    }
+
+    // Past the cap, the writer that holds the most goes first, unpaced.
+    std::uint64_t largest() const {
+        return std::max_element(lanes.begin(), lanes.end(), [](const auto& a, const auto& b) {
+                   return a.second.bytes < b.second.bytes;
+               })->first;
     }
 
     void serve(Clock::time_point now) {
         for (auto& [source, peer] : peers) expire(peer, now);
-        while (!waiting.empty() && room()) send_front(true, now);
-        while (bytes > limits.kept_bytes) send_front(false, now);
+        while (!turns.empty() && room()) send_next(turns.front(), true, now);
+        while (bytes > limits.kept_bytes) send_next(largest(), false, now);
+    }
+
+    void clear() {
+        lanes.clear();
+        turns.clear();
+        bytes = 0;
     }
 };
 
@@ -104,10 +137,7 @@ std::shared_ptr<void> OwnEventsPacer::open(PacketSource peer, Offer offer) {
         if (it == state->peers.end()) return;
         closed = std::move(it->second);
         state->peers.erase(it);
-        if (state->peers.empty()) {
-            state->waiting.clear();
-            state->bytes = 0;
-        }
+        if (state->peers.empty()) state->clear();
         state->serve(state->clock());
     });
 }
@@ -119,11 +149,15 @@ void OwnEventsPacer::acknowledged(PacketSource peer, const EventHash& id) {
     state_->serve(state_->clock());
 }
 
-bool OwnEventsPacer::publish(const EventHash& id, OutgoingPacketPtr packet) {
+bool OwnEventsPacer::publish(const EventHash& id, OutgoingPacketPtr packet, std::uint64_t writer) {
     std::lock_guard lock(state_->mutex);
     if (state_->peers.empty()) return false;
-    state_->bytes += packet->wire().size();
-    state_->waiting.push_back(Entry{id, std::move(packet)});
+    const std::size_t size = packet->wire().size();
+    Lane& lane = state_->lanes[writer];
+    if (lane.entries.empty()) state_->turns.push_back(writer);
+    lane.entries.push_back(Entry{id, std::move(packet)});
+    lane.bytes += size;
+    state_->bytes += size;
     state_->serve(state_->clock());
     return true;
 }

@@ -2,7 +2,8 @@
 // that is new to it with an "inv"; until that inv comes back the event is in
 // flight towards that peer. The node's next own event goes to all peers at
 // once, as a broadcast, when no peer has `in_flight` of them in flight; until
-// then it waits here. So a burst typed on this node goes out at the pace of
+// then it waits here, in the lane of the local client that wrote it, and the
+// lanes take turns. So a burst typed on this node goes out at the pace of
 // its slowest peer instead of being dropped at that peer's full outgoing
 // queue, and what the burst makes the nodes send each other (announcements,
 // requests, answers) stays within their queues, so that no node waits on
@@ -11,7 +12,7 @@
 // A peer that lets an event go unannounced for `ack_wait` (a peer that never
 // announces, or an inv lost on the way) is not waited for again: it takes the
 // events as they go out, unpaced. When the waiting events hold more than
-// `kept_bytes`, the oldest go out unpaced (a peer too slow for them then
+// `kept_bytes`, the oldest of the fullest lane go out unpaced (a peer too slow for them then
 // loses them at its outgoing queue, with the broadcast's error line).
 #pragma once
 
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -48,9 +50,9 @@ public:
     [[nodiscard]] std::shared_ptr<void> open(korvel::net::PacketSource peer, Offer offer);
     // The peer has announced `id`.
     void acknowledged(korvel::net::PacketSource peer, const EventHash& id);
-    // Sends the event to every open peer as its turn comes; false, and
-    // nothing kept, when no peer is open.
-    bool publish(const EventHash& id, korvel::net::OutgoingPacketPtr packet);
+    // Sends the event that `writer` wrote to every open peer as its turn
+    // comes; false, and nothing kept, when no peer is open.
+    bool publish(const EventHash& id, korvel::net::OutgoingPacketPtr packet, std::uint64_t writer);
     // Lets go of the peers that keep an event unannounced past its wait;
     // runs until cancelled.
     boost::asio::awaitable<void> run();

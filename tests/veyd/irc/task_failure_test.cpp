@@ -126,7 +126,7 @@ struct FlakyRoot : GraphRoot {
 };
 
 struct Recorded : PeerBroadcast {
-    asio::awaitable<void> broadcast(Event event) override {
+    asio::awaitable<void> broadcast(Event event, ClientId) override {
         texts.push_back(event.privmsg().text);
         co_return;
     }

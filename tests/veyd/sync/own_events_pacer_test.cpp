@@ -1,6 +1,7 @@
 // The node's own events go to all peers together, at the pace at which the
-// slowest peer announces them; a silent peer, a refused packet or a closed peer
-// holds nobody back for long, and a backlog past its bytes goes out unpaced.
+// slowest peer announces them, their writers taking turns; a silent peer, a
+// refused packet or a closed peer holds nobody back for long, and a backlog
+// past its bytes goes out unpaced.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,8 +52,8 @@ protected:
         });
     }
 
-    void publish(int from, int to) {
-        for (int n = from; n <= to; ++n) ASSERT_TRUE(pacer->publish(id_of(n), packet_of(n)));
+    void publish(int from, int to, std::uint64_t writer = 1) {
+        for (int n = from; n <= to; ++n) ASSERT_TRUE(pacer->publish(id_of(n), packet_of(n), writer));
     }
 
     void announce(char peer, int n) { pacer->acknowledged(static_cast<korvel::net::PacketSource>(peer), id_of(n)); }
@@ -78,13 +79,24 @@ TEST_F(OwnEventsPacerTest, EventsGoToAllPeersTogetherAtTheSlowestPeersPace) {
     EXPECT_EQ(offered['b'], offered['a']);
 }
 
+// A writer's burst holds another writer's line back by one of its events.
+TEST_F(OwnEventsPacerTest, WritersTakeTurns) {
+    make(1);
+    open('a');
+    publish(1, 4, 7);
+    publish(5, 5, 8);
+    publish(6, 6, 7);
+    for (int n : {1, 2, 5, 3, 4}) announce('a', n);
+    EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 5, 3, 4, 6}));
+}
+
 TEST_F(OwnEventsPacerTest, WithNoPeerOpenNothingIsKept) {
     make(1);
-    EXPECT_FALSE(pacer->publish(id_of(1), packet_of(1)));
+    EXPECT_FALSE(pacer->publish(id_of(1), packet_of(1), 1));
     open('a');
     publish(2, 3);
     handles.clear();
-    EXPECT_FALSE(pacer->publish(id_of(4), packet_of(4)));
+    EXPECT_FALSE(pacer->publish(id_of(4), packet_of(4), 1));
     open('b');
     publish(5, 5);
     EXPECT_EQ(offered['a'], (std::vector<int>{2}));
@@ -128,15 +140,19 @@ TEST_F(OwnEventsPacerTest, ARefusedPacketOrAClosedPeerHoldsNobodyBack) {
     EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(OwnEventsPacerTest, PastTheKeptBytesTheOldestGoOutUnpaced) {
+TEST_F(OwnEventsPacerTest, PastTheKeptBytesTheOldestOfTheFullestLaneGoOutUnpaced) {
     make(1, 2);
     open('a');
-    publish(1, 5);
-    EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 3})) << "4 and 5 wait";
+    publish(1, 1);
+    publish(9, 9, 2);
+    publish(2, 4);
+    EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 3})) << "9 and 4 wait";
     announce('a', 2);  // went unpaced: frees nothing
     EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 3}));
     announce('a', 1);
-    EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 3, 9})) << "the other writer's turn";
+    announce('a', 9);
+    EXPECT_EQ(offered['a'], (std::vector<int>{1, 2, 3, 9, 4}));
 }
 
 }  // namespace
