@@ -54,8 +54,8 @@ inline constexpr std::size_t SYNC_ANSWER_BATCH = 256;
 // The node's own events that may be on their way to one peer before its "inv"
 // for them: what they make the two nodes send each other stays well inside a
 // peer's share of an outgoing queue, and 32 per round trip still outpace what
-// a peer takes in (with 64, a 100,000-line burst went no faster and a few
-// more of its events went uncommitted at the peer).
+// a peer takes in (with 64, a 100,000-line burst left a few more of its
+// events uncommitted at the peer).
 inline constexpr std::size_t OWN_EVENTS_IN_FLIGHT = 32;
 // A peer's "inv" for an own event that has not come within this is not waited
 // for any more (far above a loaded peer's answer time).
