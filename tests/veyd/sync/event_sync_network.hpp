@@ -53,9 +53,11 @@ protected:
 
     // One channel between the two nodes, as the sessions would register it:
     // protocols built, channels started and stored, protocols started.
-    void connect(std::size_t a, std::size_t b, korvel::net::testing::LinkOptions link_options = {}) {
+    // `a_options`, when given, are those of `a`'s end.
+    void connect(std::size_t a, std::size_t b, korvel::net::testing::LinkOptions link_options = {},
+                 std::optional<ProtocolEventOptions> a_options = std::nullopt) {
         auto l = link(link_options_between(nodes_[a], nodes_[b], std::move(link_options)));
-        EXPECT_TRUE(run(join_sync_nodes(nodes_[a], nodes_[b], l, executor_, options_)).has_value());
+        EXPECT_TRUE(run(join_sync_nodes(nodes_[a], nodes_[b], l, executor_, options_, a_options)).has_value());
         edges_.push_back(Edge{a, b, l});
     }
 

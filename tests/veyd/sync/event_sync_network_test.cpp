@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "event_sync_network.hpp"
+#include "veyd/sync/own_events_pacer.hpp"
 
 namespace veyd2::testing {
 namespace {
@@ -35,6 +37,24 @@ TEST_F(EventSyncNetwork, TwoNodesNeverCommit) {
     EXPECT_EQ(unconfirmed(0, id)->read_confirms, 1);
     EXPECT_FALSE(has_commit(0));
     EXPECT_FALSE(has_commit(1));
+}
+
+// A burst of the writer's own events, far more than the queue towards its
+// peer holds: paced by the peer's announcements, every one of them reaches it.
+TEST_F(EventSyncNetwork, ABurstOfOwnEventsReachesAPeerWholeThroughASmallQueue) {
+    channel_options_.outgoing_packets = 32;
+    const auto ids = add_nodes(2);
+    auto pacer = std::make_shared<OwnEventsPacer>(OwnEventsPacer::Limits{8, std::chrono::seconds(30), 1 << 20});
+    ProtocolEventOptions writer = options_;
+    writer.own_events = pacer;
+    connect(ids[0], ids[1], {}, writer);
+    std::vector<EventHash> sent;
+    for (int i = 0; i < 3'000; ++i) {
+        const Event event = chat_event("burst " + std::to_string(i), root(ids[0]));
+        ASSERT_TRUE(pacer->publish(event.hash(), korvel::net::encode_packet(event), 1));
+        sent.push_back(event.hash());
+    }
+    for (const EventHash& id : sent) wait_until([&] { return holds(ids[1], id); }, "the peer holds every event");
 }
 
 TEST_F(EventSyncNetwork, AFullMeshOfThreeCommitsAtBothNonWriters) {

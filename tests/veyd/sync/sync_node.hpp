@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -107,12 +108,14 @@ inline korvel::net::testing::LinkOptions link_options_between(const SyncNode& a,
 }
 
 // Registers the link as the sessions would: protocols built, channels started
-// and stored, protocols started. `a` holds the local end, `b` the remote one.
+// and stored, protocols started. `a` holds the local end, `b` the remote one;
+// `a_options`, when given, are those of `a`'s protocol.
 inline asio::awaitable<korvel::Result<>> join_sync_nodes(const SyncNode& a, const SyncNode& b,
                                                          const korvel::net::testing::Link& link,
                                                          korvel::system::ExecutorPtr executor,
-                                                         ProtocolEventOptions options) {
-    auto pa = co_await attach_event_protocol(a, link.local, options);
+                                                         ProtocolEventOptions options,
+                                                         std::optional<ProtocolEventOptions> a_options = std::nullopt) {
+    auto pa = co_await attach_event_protocol(a, link.local, a_options.value_or(options));
     if (!pa) co_return korvel::fail(pa.error());
     auto pb = co_await attach_event_protocol(b, link.remote, options);
     if (!pb) co_return korvel::fail(pb.error());
